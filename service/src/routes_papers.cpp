@@ -35,12 +35,15 @@ void register_paper_routes(Service& svc) {
     if (!valid_utf8(keyword) || !valid_utf8(folder) || keyword.size() > 200 || folder.size() > 500)
       return reply_error(res, 400, "查询参数不正确");
     auto result = cat.list(folder, keyword, static_cast<size_t>(*page - 1) * limit, limit);
-    json list = json::array();
-    for (const Paper* p : result.rows) list.push_back(cat.paper_json(*p));
-    reply_ok(res, {{"list", std::move(list)},
-                   {"total", result.total},
-                   {"page", *page},
-                   {"page_size", limit}});
+    // The hot path of the catalogue: rows are pasted from their serialised form.
+    std::string out = R"({"code":0,"msg":"操作成功","data":{"list":[)";
+    for (size_t i = 0; i < result.rows.size(); ++i) {
+      if (i) out.push_back(',');
+      out += result.rows[i]->json_text;
+    }
+    out += "],\"total\":" + std::to_string(result.total) + ",\"page\":" + std::to_string(*page) +
+           ",\"page_size\":" + std::to_string(limit) + "}}";
+    res.set_content(out, "application/json; charset=utf-8");
   });
 
   // Read by the viewer without a token.
