@@ -20,7 +20,8 @@ pid=$!
 for _ in $(seq 1 600); do grep -q 'listening on' "$out" && break; sleep 0.1; done
 ready=$(date +%s.%N)
 origin=$(grep -o 'http://127.0.0.1:[0-9]*' "$out")
-printf 'service-list: first start with %s papers ready in %.2f s\n' "$papers" "$(echo "$ready - $start" | bc)"
+awk -v a="$start" -v b="$ready" -v n="$papers" \
+  'BEGIN { printf "service-list: first start with %s papers ready in %.2f s\n", n, b - a }'
 
 # A session through the simulated WeChat phone page.
 state=$(curl -sf "$origin/api/auth/wechat/qrcode" | sed -n 's/.*"state":"\([0-9a-f]*\)".*/\1/p')
