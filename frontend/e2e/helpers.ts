@@ -100,7 +100,9 @@ export interface HostOperation {
   op: string;
   url?: string;
   edge?: string;
-  window?: { state?: string; started?: boolean; [field: string]: unknown };
+  /** The simulated window after the operation: "normal" | "minimised" | "maximised". */
+  window?: string;
+  started?: boolean;
   [field: string]: unknown;
 }
 

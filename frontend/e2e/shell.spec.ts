@@ -71,18 +71,21 @@ test('a signed-in session opening "/" lands on /exam', async ({ browser }) => {
 test('the title-bar buttons and customer service reach the host', async ({ page }) => {
   await page.goto('/');
   await expect(page).toHaveURL(/\/login$/);
+  // Only what the page asked of the window counts here, not the host's own load events.
+  const windowOps = new Set(['WindowMinimise', 'WindowToggleMaximise', 'Quit', 'BrowserOpenURL']);
   const before = readHostLog().length;
-  const newOps = () => readHostLog().slice(before);
-  const opsOf = (ops: HostOperation[]) => ops.map((entry) => entry.op);
+  const newOps = (): HostOperation[] =>
+    readHostLog()
+      .slice(before)
+      .filter((entry) => windowOps.has(entry.op) || entry.op.startsWith('Start'));
+  const steps = (ops: HostOperation[]) => ops.map((entry) => [entry.op, entry.window]);
 
   await page.locator('.minimize-btn').click();
-  await expect.poll(() => opsOf(newOps())).toEqual(['WindowMinimise']);
+  await expect.poll(() => steps(newOps())).toEqual([['WindowMinimise', 'minimised']]);
   await page.locator('.maximize-btn').click();
-  await expect.poll(() => opsOf(newOps())).toEqual(['WindowMinimise', 'WindowToggleMaximise']);
+  await expect.poll(() => steps(newOps()).at(-1)).toEqual(['WindowToggleMaximise', 'maximised']);
   await page.locator('.app-title').dblclick();
-  await expect
-    .poll(() => opsOf(newOps()))
-    .toEqual(['WindowMinimise', 'WindowToggleMaximise', 'WindowToggleMaximise']);
+  await expect.poll(() => steps(newOps()).at(-1)).toEqual(['WindowToggleMaximise', 'normal']);
   await page.locator('.service-btn').click();
   await expect
     .poll(() => newOps().at(-1))
@@ -92,10 +95,16 @@ test('the title-bar buttons and customer service reach the host', async ({ page 
     });
   await page.locator('.close-btn').click();
   await expect.poll(() => newOps().at(-1)?.op).toBe('Quit');
-  // No button press started a window move.
-  expect(opsOf(newOps())).not.toContain('StartMove');
-  // Quit is only logged: the page is still served.
-  await page.reload();
+  // Exactly these five, in order: no press on a button started a window move.
+  expect(newOps().map((entry) => entry.op)).toEqual([
+    'WindowMinimise',
+    'WindowToggleMaximise',
+    'WindowToggleMaximise',
+    'BrowserOpenURL',
+    'Quit',
+  ]);
+  // Quit is only logged: the page is still served (at "/", the only path it has).
+  await page.goto('/');
   await expect(page.locator('.app-title')).toBeVisible();
 });
 
