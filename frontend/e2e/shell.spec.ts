@@ -61,9 +61,11 @@ test('a signed-in session opening "/" lands on /exam', async ({ browser }) => {
   await expect(page.locator('[data-view="ExamManagement"]')).toBeVisible();
   await expect(page.locator('.el-breadcrumb__item')).toHaveText(['首页', '/', '教材仓库', '']);
   await expect(page.locator('.menu-item.active')).toHaveAttribute('data-menu', 'exam');
-  // A signed-in user sent to the login route is brought back.
   await page.locator('[data-menu="dashboard"]').click();
   await expect(page).toHaveURL(/\/dashboard$/);
+  // A signed-in user sent to the login route is brought back to /exam.
+  await page.evaluate(() => window.__lumoraDev!.router.push('/login'));
+  await expect(page).toHaveURL(/\/exam$/);
   expect((await storedSession(page)).auth_token).toBe(session.token);
   await context.close();
 });
