@@ -19,7 +19,7 @@ async function expectLayout(page: Page): Promise<void> {
     '分享推广',
     '个人中心',
   ]);
-  await expect(page.locator('.el-breadcrumb__item').first()).toHaveText('首页');
+  await expect(page.locator('.el-breadcrumb__inner').first()).toHaveText('首页');
 }
 
 test('a first start lands on the login route inside the layout', async ({ page }) => {
@@ -59,7 +59,7 @@ test('a signed-in session opening "/" lands on /exam', async ({ browser }) => {
   await expect(page).toHaveURL(/\/exam$/);
   await expectLayout(page);
   await expect(page.locator('[data-view="ExamManagement"]')).toBeVisible();
-  await expect(page.locator('.el-breadcrumb__item')).toHaveText(['首页', '/', '教材仓库', '']);
+  await expect(page.locator('.el-breadcrumb__inner')).toHaveText(['首页', '教材仓库']);
   await expect(page.locator('.menu-item.active')).toHaveAttribute('data-menu', 'exam');
   await page.locator('[data-menu="dashboard"]').click();
   await expect(page).toHaveURL(/\/dashboard$/);
