@@ -39,12 +39,11 @@ json packages_where(Db& db, const char* sql_tail, const std::string& arg = {}) {
   return list;
 }
 
-std::optional<int64_t> positive_id(const std::string& text) {
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v < 1)
-    return std::nullopt;
-  return v;
+// A free-text reason from a body: present or empty, readable, at most 200 characters.
+std::optional<std::string> read_reason(const json& body) {
+  auto reason = string_field(body, "reason");
+  if (!reason || !valid_utf8(*reason) || utf8_length(*reason) > 200) return std::nullopt;
+  return reason;
 }
 
 bool valid_order_no(const std::string& no) {
@@ -162,6 +161,8 @@ PayResult pay_order(Db& db, const std::string& order_no, int64_t now) {
              "WHERE order_no = ? AND status = ?",
              int64_t{kOrderPaid}, now, before, after, order_no, int64_t{kOrderPending}) != 1)
     return PayResult::kAlreadyPaid;
+  // Today's top-up happens at the level the user had before paying.
+  current_balances(db, user_id, now);
   db.run("UPDATE users SET vip_expire_at = ? WHERE id = ?", after, user_id);
   // A new member gets the member's daily allowance at once rather than tomorrow.
   if (!was_vip) credit_points(db, user_id, kVipLevel.view_max, kVipLevel.download_max, "vip", now);
@@ -173,66 +174,7 @@ void register_order_routes(Service& svc) {
   auto& http = svc.http();
   Db& db = svc.db();
 
-  // Packages: reading is open; changing them needs an administrator.
-  http.Get("/api/packages", [&](const httplib::Request&, httplib::Response& res) {
-    auto guard = db.lock();
-    json list = packages_where(db, " WHERE is_active = 1 ORDER BY sort, id");
-    reply_ok(res, {{"list", list}, {"total", list.size()}});
-  });
-  http.Get("/api/packages/recommended", [&](const httplib::Request&, httplib::Response& res) {
-    auto guard = db.lock();
-    json list = packages_where(db, " WHERE is_active = 1 AND is_recommended = 1 ORDER BY sort, id");
-    reply_ok(res, {{"list", list}, {"total", list.size()}});
-  });
-  http.Get("/api/packages/default", [&](const httplib::Request&, httplib::Response& res) {
-    auto guard = db.lock();
-    json list =
-        packages_where(db, " WHERE is_active = 1 ORDER BY is_recommended DESC, sort, id LIMIT 1");
-    if (list.empty()) return reply_error(res, 404, "暂无套餐");
-    reply_ok(res, list[0]);
-  });
-  http.Get("/api/packages/stats", [&](const httplib::Request&, httplib::Response& res) {
-    auto guard = db.lock();
-    Stmt s = db.prepare(
-        "SELECT COUNT(*), COALESCE(SUM(is_recommended), 0), COALESCE(MIN(price_cents), 0), "
-        "COALESCE(MAX(price_cents), 0) FROM packages WHERE is_active = 1");
-    s.step();
-    reply_ok(res, {{"total", s.i64(0)},
-                   {"recommended", s.i64(1)},
-                   {"min_price", static_cast<double>(s.i64(2)) / 100.0},
-                   {"max_price", static_cast<double>(s.i64(3)) / 100.0}});
-  });
-  http.Get("/api/packages/search", [&](const httplib::Request& req, httplib::Response& res) {
-    std::string keyword = trim(query_param(req, "keyword"));
-    if (!valid_utf8(keyword) || keyword.size() > 100) return reply_error(res, 400, "搜索词不正确");
-    auto guard = db.lock();
-    json list = json::array();
-    Stmt s =
-        db.query((std::string(kPackageColumns) +
-                  " WHERE is_active = 1 AND (instr(name, ?1) > 0 OR instr(description, ?1) > 0)"
-                  " ORDER BY sort, id")
-                     .c_str(),
-                 keyword);
-    while (s.step()) list.push_back(package_row(s));
-    reply_ok(res, {{"list", list}, {"total", list.size()}});
-  });
-  http.Get(R"(/api/packages/category/([^/]+))",
-           [&](const httplib::Request& req, httplib::Response& res) {
-             std::string category = req.matches[1];
-             if (!valid_utf8(category)) return reply_error(res, 400, "分类不正确");
-             auto guard = db.lock();
-             json list = packages_where(
-                 db, " WHERE is_active = 1 AND category = ? ORDER BY sort, id", category);
-             reply_ok(res, {{"list", list}, {"total", list.size()}});
-           });
-  http.Get(R"(/api/packages/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
-    auto id = positive_id(req.matches[1]);
-    auto guard = db.lock();
-    if (!id) return reply_error(res, 404, "套餐不存在");
-    json list = packages_where(db, " WHERE is_active = 1 AND id = ?", std::to_string(*id));
-    if (list.empty()) return reply_error(res, 404, "套餐不存在");
-    reply_ok(res, list[0]);
-  });
+  // Helpers shared by the handlers below; the handlers hold copies of them.
   auto admin_guard = [&](const httplib::Request& req, httplib::Response& res) -> bool {
     auto uid = svc.authenticate(req, res);
     if (!uid) return false;
@@ -243,152 +185,6 @@ void register_order_routes(Service& svc) {
     }
     return true;
   };
-  http.Post("/api/packages/?", [&](const httplib::Request& req, httplib::Response& res) {
-    if (!admin_guard(req, res)) return;
-    auto body = body_object(req);
-    if (!body) return reply_error(res, 400, "请求数据格式错误");
-    PackageInput in;
-    if (auto e = read_package(*body, in, false)) return reply_error(res, 400, *e);
-    auto guard = db.lock();
-    db.run(
-        "INSERT INTO packages (name, description, category, price_cents, original_price_cents, "
-        "duration, is_recommended, sort, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, 100, ?)",
-        in.name, in.description, in.category, in.price_cents, in.original_cents, in.duration,
-        in.recommended ? 1 : 0, now_seconds());
-    json list = packages_where(db, " WHERE id = ?", std::to_string(db.last_id()));
-    reply_ok(res, list[0], "套餐已创建");
-  });
-  http.Put(R"(/api/packages/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
-    if (!admin_guard(req, res)) return;
-    auto id = positive_id(req.matches[1]);
-    auto body = body_object(req);
-    if (!body) return reply_error(res, 400, "请求数据格式错误");
-    auto guard = db.lock();
-    json current = id ? packages_where(db, " WHERE is_active = 1 AND id = ?", std::to_string(*id))
-                      : json::array();
-    if (current.empty()) return reply_error(res, 404, "套餐不存在");
-    PackageInput in;
-    in.name = current[0]["name"];
-    in.description = current[0]["description"];
-    in.category = current[0]["category"];
-    in.price_cents = std::llround(current[0]["price"].get<double>() * 100);
-    if (current[0].contains("original_price"))
-      in.original_cents = std::llround(current[0]["original_price"].get<double>() * 100);
-    in.duration = current[0]["duration"];
-    in.recommended = current[0]["is_recommended"];
-    if (auto e = read_package(*body, in, true)) return reply_error(res, 400, *e);
-    db.run(
-        "UPDATE packages SET name = ?, description = ?, category = ?, price_cents = ?, "
-        "original_price_cents = ?, duration = ?, is_recommended = ? WHERE id = ?",
-        in.name, in.description, in.category, in.price_cents, in.original_cents, in.duration,
-        in.recommended ? 1 : 0, *id);
-    reply_ok(res, packages_where(db, " WHERE id = ?", std::to_string(*id))[0], "套餐已更新");
-  });
-  http.Delete(R"(/api/packages/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
-    if (!admin_guard(req, res)) return;
-    auto id = positive_id(req.matches[1]);
-    auto guard = db.lock();
-    // Orders keep referring to it, so a package is retired rather than removed.
-    if (!id || db.run("UPDATE packages SET is_active = 0 WHERE id = ? AND is_active = 1", *id) != 1)
-      return reply_error(res, 404, "套餐不存在");
-    reply_ok(res, {{"id", *id}}, "套餐已删除");
-  });
-
-  http.Get("/api/payments/methods", [&](const httplib::Request&, httplib::Response& res) {
-    reply_ok(res, {{"list", json::array({{{"code", "alipay"}, {"name", "支付宝"}},
-                                         {{"code", "wechat"}, {"name", "微信支付"}}})}});
-  });
-
-  http.Post("/api/orders", [&](const httplib::Request& req, httplib::Response& res) {
-    auto uid = svc.authenticate(req, res);
-    if (!uid) return;
-    auto body = body_object(req);
-    if (!body) return reply_error(res, 400, "请求数据格式错误");
-    auto package = string_field(*body, "package_id");
-    auto method = string_field(*body, "payment_method");
-    if (!package || !method) return reply_error(res, 400, "订单参数不正确");
-    auto package_id = positive_id(*package);
-    if (!package_id) return reply_error(res, 400, "请选择有效的套餐");
-    std::string pay = method->empty() ? "alipay" : *method;
-    if (pay != "alipay" && pay != "wechat") return reply_error(res, 400, "不支持的支付方式");
-    int64_t now = now_seconds();
-    Tx tx(db);
-    if (!user_exists(db, *uid)) return reply_error(res, 401, "用户不存在，请重新登录", 401);
-    Stmt p =
-        db.query("SELECT name, price_cents, duration FROM packages WHERE id = ? AND is_active = 1",
-                 *package_id);
-    if (!p.step()) return reply_error(res, 404, "套餐不存在或已下架");
-    std::string name = p.text(0);
-    int64_t price = p.i64(1), duration = p.i64(2);
-    std::string order_no;
-    for (;;) {
-      order_no = "LM" + compact_time(now) + random_digits(6);
-      if (!db.query("SELECT 1 FROM orders WHERE order_no = ?", order_no).step()) break;
-    }
-    db.run(
-        "INSERT INTO orders (order_no, user_id, package_id, package_name, duration, "
-        "amount_cents, payment_method, status, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        order_no, *uid, *package_id, name, duration, price, pay, int64_t{kOrderPending}, now);
-    tx.commit();
-    reply_ok(res, order_json(db, order_no), "订单创建成功");
-  });
-
-  http.Get("/api/orders/user", [&](const httplib::Request& req, httplib::Response& res) {
-    auto uid = svc.authenticate(req, res);
-    if (!uid) return;
-    int64_t page = 1, size = 20;
-    if (req.has_param("page")) {
-      auto v = positive_id(req.get_param_value("page"));
-      if (!v) return reply_error(res, 400, "分页参数必须是正整数");
-      page = *v;
-    }
-    if (req.has_param("page_size")) {
-      auto v = positive_id(req.get_param_value("page_size"));
-      if (!v) return reply_error(res, 400, "分页参数必须是正整数");
-      size = std::min<int64_t>(*v, 100);
-    }
-    std::optional<int64_t> status;
-    if (req.has_param("status") && !req.get_param_value("status").empty()) {
-      status = positive_id(req.get_param_value("status"));
-      if (!status) return reply_error(res, 400, "订单状态不正确");
-    }
-    auto guard = db.lock();
-    Stmt c =
-        db.query("SELECT COUNT(*) FROM orders WHERE user_id = ? AND (?2 IS NULL OR status = ?2)",
-                 *uid, status);
-    c.step();
-    int64_t total = c.i64(0);
-    json list = json::array();
-    std::vector<std::string> numbers;
-    {
-      Stmt s = db.query(
-          "SELECT order_no FROM orders WHERE user_id = ? AND (?2 IS NULL OR status = ?2) "
-          "ORDER BY created_at DESC, id DESC LIMIT ? OFFSET ?",
-          *uid, status, size, (page - 1) * size);
-      while (s.step()) numbers.push_back(s.text(0));
-    }
-    for (auto& no : numbers) list.push_back(order_json(db, no));
-    reply_ok(res, {{"list", list}, {"total", total}, {"page", page}, {"page_size", size}});
-  });
-
-  http.Get("/api/orders/stats", [&](const httplib::Request& req, httplib::Response& res) {
-    auto uid = svc.authenticate(req, res);
-    if (!uid) return;
-    auto guard = db.lock();
-    Stmt s = db.query(
-        "SELECT COUNT(*), COALESCE(SUM(status = 1), 0), COALESCE(SUM(status IN (2, 3)), 0), "
-        "COALESCE(SUM(status = 4), 0), COALESCE(SUM(status = 5), 0), "
-        "COALESCE(SUM(CASE WHEN status IN (2, 3) THEN amount_cents ELSE 0 END), 0) "
-        "FROM orders WHERE user_id = ?",
-        *uid);
-    s.step();
-    reply_ok(res, {{"total", s.i64(0)},
-                   {"pending", s.i64(1)},
-                   {"paid", s.i64(2)},
-                   {"refunded", s.i64(3)},
-                   {"cancelled", s.i64(4)},
-                   {"total_paid_amount", static_cast<double>(s.i64(5)) / 100.0}});
-  });
 
   // Every order path below names one of the caller's orders by its number.
   auto own_order = [&](const httplib::Request& req, httplib::Response& res,
@@ -404,14 +200,6 @@ void register_order_routes(Service& svc) {
     }
     return no;
   };
-
-  http.Get(R"(/api/orders/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
-    int64_t uid = 0;
-    auto no = own_order(req, res, uid);
-    if (!no) return;
-    auto guard = db.lock();
-    reply_ok(res, order_json(db, *no, uid));
-  });
 
   auto create_payment = [&](const std::string& no, const std::string& method,
                             const std::string& client_type, httplib::Response& res) {
@@ -439,8 +227,239 @@ void register_order_routes(Service& svc) {
     reply_ok(res, payment, "支付已创建");
   };
 
+  // Packages: reading is open; changing them needs an administrator.
+  http.Get("/api/packages", [&, admin_guard, own_order, create_payment](const httplib::Request&,
+                                                                        httplib::Response& res) {
+    auto guard = db.lock();
+    json list = packages_where(db, " WHERE is_active = 1 ORDER BY sort, id");
+    reply_ok(res, {{"list", list}, {"total", list.size()}});
+  });
+  http.Get("/api/packages/recommended", [&, admin_guard, own_order, create_payment](
+                                            const httplib::Request&, httplib::Response& res) {
+    auto guard = db.lock();
+    json list = packages_where(db, " WHERE is_active = 1 AND is_recommended = 1 ORDER BY sort, id");
+    reply_ok(res, {{"list", list}, {"total", list.size()}});
+  });
+  http.Get("/api/packages/default", [&, admin_guard, own_order, create_payment](
+                                        const httplib::Request&, httplib::Response& res) {
+    auto guard = db.lock();
+    json list =
+        packages_where(db, " WHERE is_active = 1 ORDER BY is_recommended DESC, sort, id LIMIT 1");
+    if (list.empty()) return reply_error(res, 404, "暂无套餐");
+    reply_ok(res, list[0]);
+  });
+  http.Get("/api/packages/stats", [&, admin_guard, own_order, create_payment](
+                                      const httplib::Request&, httplib::Response& res) {
+    auto guard = db.lock();
+    Stmt s = db.prepare(
+        "SELECT COUNT(*), COALESCE(SUM(is_recommended), 0), COALESCE(MIN(price_cents), 0), "
+        "COALESCE(MAX(price_cents), 0) FROM packages WHERE is_active = 1");
+    s.step();
+    reply_ok(res, {{"total", s.i64(0)},
+                   {"recommended", s.i64(1)},
+                   {"min_price", static_cast<double>(s.i64(2)) / 100.0},
+                   {"max_price", static_cast<double>(s.i64(3)) / 100.0}});
+  });
+  http.Get("/api/packages/search", [&, admin_guard, own_order, create_payment](
+                                       const httplib::Request& req, httplib::Response& res) {
+    std::string keyword = trim(query_param(req, "keyword"));
+    if (!valid_utf8(keyword) || keyword.size() > 100) return reply_error(res, 400, "搜索词不正确");
+    auto guard = db.lock();
+    json list = json::array();
+    Stmt s =
+        db.query((std::string(kPackageColumns) +
+                  " WHERE is_active = 1 AND (instr(name, ?1) > 0 OR instr(description, ?1) > 0)"
+                  " ORDER BY sort, id")
+                     .c_str(),
+                 keyword);
+    while (s.step()) list.push_back(package_row(s));
+    reply_ok(res, {{"list", list}, {"total", list.size()}});
+  });
+  http.Get(R"(/api/packages/category/([^/]+))",
+           [&, admin_guard, own_order, create_payment](const httplib::Request& req,
+                                                       httplib::Response& res) {
+             std::string category = req.matches[1];
+             if (!valid_utf8(category)) return reply_error(res, 400, "分类不正确");
+             auto guard = db.lock();
+             json list = packages_where(
+                 db, " WHERE is_active = 1 AND category = ? ORDER BY sort, id", category);
+             reply_ok(res, {{"list", list}, {"total", list.size()}});
+           });
+  http.Get(R"(/api/packages/([^/]+))", [&, admin_guard, own_order, create_payment](
+                                           const httplib::Request& req, httplib::Response& res) {
+    auto id = parse_positive(req.matches[1].str());
+    auto guard = db.lock();
+    if (!id) return reply_error(res, 404, "套餐不存在");
+    json list = packages_where(db, " WHERE is_active = 1 AND id = ?", std::to_string(*id));
+    if (list.empty()) return reply_error(res, 404, "套餐不存在");
+    reply_ok(res, list[0]);
+  });
+  http.Post("/api/packages/?", [&, admin_guard, own_order, create_payment](
+                                   const httplib::Request& req, httplib::Response& res) {
+    if (!admin_guard(req, res)) return;
+    auto body = body_object(req);
+    if (!body) return reply_error(res, 400, "请求数据格式错误");
+    PackageInput in;
+    if (auto e = read_package(*body, in, false)) return reply_error(res, 400, *e);
+    auto guard = db.lock();
+    db.run(
+        "INSERT INTO packages (name, description, category, price_cents, original_price_cents, "
+        "duration, is_recommended, sort, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, 100, ?)",
+        in.name, in.description, in.category, in.price_cents, in.original_cents, in.duration,
+        in.recommended ? 1 : 0, now_seconds());
+    json list = packages_where(db, " WHERE id = ?", std::to_string(db.last_id()));
+    reply_ok(res, list[0], "套餐已创建");
+  });
+  http.Put(R"(/api/packages/([^/]+))", [&, admin_guard, own_order, create_payment](
+                                           const httplib::Request& req, httplib::Response& res) {
+    if (!admin_guard(req, res)) return;
+    auto id = parse_positive(req.matches[1].str());
+    auto body = body_object(req);
+    if (!body) return reply_error(res, 400, "请求数据格式错误");
+    auto guard = db.lock();
+    json current = id ? packages_where(db, " WHERE is_active = 1 AND id = ?", std::to_string(*id))
+                      : json::array();
+    if (current.empty()) return reply_error(res, 404, "套餐不存在");
+    PackageInput in;
+    in.name = current[0]["name"];
+    in.description = current[0]["description"];
+    in.category = current[0]["category"];
+    in.price_cents = std::llround(current[0]["price"].get<double>() * 100);
+    if (current[0].contains("original_price"))
+      in.original_cents = std::llround(current[0]["original_price"].get<double>() * 100);
+    in.duration = current[0]["duration"];
+    in.recommended = current[0]["is_recommended"];
+    if (auto e = read_package(*body, in, true)) return reply_error(res, 400, *e);
+    db.run(
+        "UPDATE packages SET name = ?, description = ?, category = ?, price_cents = ?, "
+        "original_price_cents = ?, duration = ?, is_recommended = ? WHERE id = ?",
+        in.name, in.description, in.category, in.price_cents, in.original_cents, in.duration,
+        in.recommended ? 1 : 0, *id);
+    reply_ok(res, packages_where(db, " WHERE id = ?", std::to_string(*id))[0], "套餐已更新");
+  });
+  http.Delete(R"(/api/packages/([^/]+))", [&, admin_guard, own_order, create_payment](
+                                              const httplib::Request& req, httplib::Response& res) {
+    if (!admin_guard(req, res)) return;
+    auto id = parse_positive(req.matches[1].str());
+    auto guard = db.lock();
+    // Orders keep referring to it, so a package is retired rather than removed.
+    if (!id || db.run("UPDATE packages SET is_active = 0 WHERE id = ? AND is_active = 1", *id) != 1)
+      return reply_error(res, 404, "套餐不存在");
+    reply_ok(res, {{"id", *id}}, "套餐已删除");
+  });
+
+  http.Get("/api/payments/methods", [&, admin_guard, own_order, create_payment](
+                                        const httplib::Request&, httplib::Response& res) {
+    reply_ok(res, {{"list", json::array({{{"code", "alipay"}, {"name", "支付宝"}},
+                                         {{"code", "wechat"}, {"name", "微信支付"}}})}});
+  });
+
+  http.Post("/api/orders", [&, admin_guard, own_order, create_payment](const httplib::Request& req,
+                                                                       httplib::Response& res) {
+    auto uid = svc.authenticate(req, res);
+    if (!uid) return;
+    auto body = body_object(req);
+    if (!body) return reply_error(res, 400, "请求数据格式错误");
+    auto package = string_field(*body, "package_id");
+    auto method = string_field(*body, "payment_method");
+    if (!package || !method) return reply_error(res, 400, "订单参数不正确");
+    auto package_id = parse_positive(*package);
+    if (!package_id) return reply_error(res, 400, "请选择有效的套餐");
+    std::string pay = method->empty() ? "alipay" : *method;
+    if (pay != "alipay" && pay != "wechat") return reply_error(res, 400, "不支持的支付方式");
+    int64_t now = now_seconds();
+    Tx tx(db);
+    if (!user_exists(db, *uid)) return reply_error(res, 401, "用户不存在，请重新登录", 401);
+    Stmt p =
+        db.query("SELECT name, price_cents, duration FROM packages WHERE id = ? AND is_active = 1",
+                 *package_id);
+    if (!p.step()) return reply_error(res, 404, "套餐不存在或已下架");
+    std::string name = p.text(0);
+    int64_t price = p.i64(1), duration = p.i64(2);
+    std::string order_no;
+    for (;;) {
+      order_no = "LM" + compact_time(now) + random_digits(6);
+      if (!db.query("SELECT 1 FROM orders WHERE order_no = ?", order_no).step()) break;
+    }
+    db.run(
+        "INSERT INTO orders (order_no, user_id, package_id, package_name, duration, "
+        "amount_cents, payment_method, status, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        order_no, *uid, *package_id, name, duration, price, pay, int64_t{kOrderPending}, now);
+    tx.commit();
+    reply_ok(res, order_json(db, order_no), "订单创建成功");
+  });
+
+  http.Get("/api/orders/user", [&, admin_guard, own_order, create_payment](
+                                   const httplib::Request& req, httplib::Response& res) {
+    auto uid = svc.authenticate(req, res);
+    if (!uid) return;
+    int64_t page = 1, size = 20;
+    if (req.has_param("page")) {
+      auto v = parse_positive(req.get_param_value("page"));
+      if (!v) return reply_error(res, 400, "分页参数必须是正整数");
+      page = *v;
+    }
+    if (req.has_param("page_size")) {
+      auto v = parse_positive(req.get_param_value("page_size"));
+      if (!v) return reply_error(res, 400, "分页参数必须是正整数");
+      size = std::min<int64_t>(*v, 100);
+    }
+    std::optional<int64_t> status;
+    if (req.has_param("status") && !req.get_param_value("status").empty()) {
+      status = parse_positive(req.get_param_value("status"));
+      if (!status) return reply_error(res, 400, "订单状态不正确");
+    }
+    auto guard = db.lock();
+    Stmt c =
+        db.query("SELECT COUNT(*) FROM orders WHERE user_id = ? AND (?2 IS NULL OR status = ?2)",
+                 *uid, status);
+    c.step();
+    int64_t total = c.i64(0);
+    json list = json::array();
+    std::vector<std::string> numbers;
+    {
+      Stmt s = db.query(
+          "SELECT order_no FROM orders WHERE user_id = ? AND (?2 IS NULL OR status = ?2) "
+          "ORDER BY created_at DESC, id DESC LIMIT ? OFFSET ?",
+          *uid, status, size, (page - 1) * size);
+      while (s.step()) numbers.push_back(s.text(0));
+    }
+    for (auto& no : numbers) list.push_back(order_json(db, no));
+    reply_ok(res, {{"list", list}, {"total", total}, {"page", page}, {"page_size", size}});
+  });
+
+  http.Get("/api/orders/stats", [&, admin_guard, own_order, create_payment](
+                                    const httplib::Request& req, httplib::Response& res) {
+    auto uid = svc.authenticate(req, res);
+    if (!uid) return;
+    auto guard = db.lock();
+    Stmt s = db.query(
+        "SELECT COUNT(*), COALESCE(SUM(status = 1), 0), COALESCE(SUM(status IN (2, 3)), 0), "
+        "COALESCE(SUM(status = 4), 0), COALESCE(SUM(status = 5), 0), "
+        "COALESCE(SUM(CASE WHEN status IN (2, 3) THEN amount_cents ELSE 0 END), 0) "
+        "FROM orders WHERE user_id = ?",
+        *uid);
+    s.step();
+    reply_ok(res, {{"total", s.i64(0)},
+                   {"pending", s.i64(1)},
+                   {"paid", s.i64(2)},
+                   {"refunded", s.i64(3)},
+                   {"cancelled", s.i64(4)},
+                   {"total_paid_amount", static_cast<double>(s.i64(5)) / 100.0}});
+  });
+
+  http.Get(R"(/api/orders/([^/]+))", [&, admin_guard, own_order, create_payment](
+                                         const httplib::Request& req, httplib::Response& res) {
+    int64_t uid = 0;
+    auto no = own_order(req, res, uid);
+    if (!no) return;
+    auto guard = db.lock();
+    reply_ok(res, order_json(db, *no, uid));
+  });
+
   http.Post(R"(/api/orders/([^/]+)/payment)",
-            [&](const httplib::Request& req, httplib::Response& res) {
+            [&, admin_guard, own_order, create_payment](const httplib::Request& req,
+                                                        httplib::Response& res) {
               int64_t uid = 0;
               auto no = own_order(req, res, uid);
               if (!no) return;
@@ -459,26 +478,26 @@ void register_order_routes(Service& svc) {
             });
 
   for (const char* method : {"alipay", "wechat"}) {
-    http.Post(
-        std::string(R"(/api/payments/)") + method + R"(/([^/]+))",
-        [&, method = std::string(method)](const httplib::Request& req, httplib::Response& res) {
-          int64_t uid = 0;
-          auto no = own_order(req, res, uid);
-          if (!no) return;
-          create_payment(*no, method, method == "alipay" ? "scan" : "web", res);
-        });
+    http.Post(std::string(R"(/api/payments/)") + method + R"(/([^/]+))",
+              [&, own_order, create_payment, method = std::string(method)](
+                  const httplib::Request& req, httplib::Response& res) {
+                int64_t uid = 0;
+                auto no = own_order(req, res, uid);
+                if (!no) return;
+                create_payment(*no, method, method == "alipay" ? "scan" : "web", res);
+              });
   }
 
-  http.Post(R"(/api/orders/([^/]+)/cancel)", [&](const httplib::Request& req,
+  http.Post(R"(/api/orders/([^/]+)/cancel)", [&, admin_guard, own_order, create_payment](
+                                                 const httplib::Request& req,
                                                  httplib::Response& res) {
     int64_t uid = 0;
     auto no = own_order(req, res, uid);
     if (!no) return;
     auto body = body_object(req);
     if (!body) return reply_error(res, 400, "请求数据格式错误");
-    auto reason = string_field(*body, "reason");
-    if (!reason || !valid_utf8(*reason) || utf8_length(*reason) > 200)
-      return reply_error(res, 400, "取消原因不正确");
+    auto reason = read_reason(*body);
+    if (!reason) return reply_error(res, 400, "取消原因不正确");
     auto guard = db.lock();
     if (db.run("UPDATE orders SET status = ?, cancelled_at = ?, cancel_reason = ? "
                "WHERE order_no = ? AND status = ?",
@@ -489,7 +508,8 @@ void register_order_routes(Service& svc) {
 
   // The client cannot declare an order paid; this reports whether the payment arrived.
   http.Post(R"(/api/orders/([^/]+)/confirm)",
-            [&](const httplib::Request& req, httplib::Response& res) {
+            [&, admin_guard, own_order, create_payment](const httplib::Request& req,
+                                                        httplib::Response& res) {
               int64_t uid = 0;
               auto no = own_order(req, res, uid);
               if (!no) return;
@@ -501,7 +521,8 @@ void register_order_routes(Service& svc) {
             });
 
   http.Get(R"(/api/orders/([^/]+)/payment-status)",
-           [&](const httplib::Request& req, httplib::Response& res) {
+           [&, admin_guard, own_order, create_payment](const httplib::Request& req,
+                                                       httplib::Response& res) {
              int64_t uid = 0;
              auto no = own_order(req, res, uid);
              if (!no) return;
@@ -515,16 +536,16 @@ void register_order_routes(Service& svc) {
            });
 
   // Refunds are granted at once and take back the membership the order gave.
-  http.Post(R"(/api/orders/([^/]+)/refund)", [&](const httplib::Request& req,
+  http.Post(R"(/api/orders/([^/]+)/refund)", [&, admin_guard, own_order, create_payment](
+                                                 const httplib::Request& req,
                                                  httplib::Response& res) {
     int64_t uid = 0;
     auto no = own_order(req, res, uid);
     if (!no) return;
     auto body = body_object(req);
     if (!body) return reply_error(res, 400, "请求数据格式错误");
-    auto reason = string_field(*body, "reason");
-    if (!reason || !valid_utf8(*reason) || utf8_length(*reason) > 200)
-      return reply_error(res, 400, "退款原因不正确");
+    auto reason = read_reason(*body);
+    if (!reason) return reply_error(res, 400, "退款原因不正确");
     int64_t now = now_seconds();
     Tx tx(db);
     Stmt s = db.query(
@@ -553,7 +574,8 @@ void register_order_routes(Service& svc) {
   });
 
   http.Get(R"(/api/orders/([^/]+)/refund-status)",
-           [&](const httplib::Request& req, httplib::Response& res) {
+           [&, admin_guard, own_order, create_payment](const httplib::Request& req,
+                                                       httplib::Response& res) {
              int64_t uid = 0;
              auto no = own_order(req, res, uid);
              if (!no) return;

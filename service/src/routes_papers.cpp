@@ -15,15 +15,6 @@ constexpr size_t kDefaultPageSize = 20;
 // A paper opened this often counts as popular on the board.
 constexpr int64_t kHotClicks = 500;
 
-// A positive whole number from a query value; nothing when it is not one.
-std::optional<int64_t> positive(const std::string& text) {
-  std::string t = trim(text);
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (t.empty() || ec != std::errc() || end != t.data() + t.size() || v < 1) return std::nullopt;
-  return v;
-}
-
 }  // namespace
 
 void register_paper_routes(Service& svc) {
@@ -34,8 +25,8 @@ void register_paper_routes(Service& svc) {
   http.Get("/api/paper/list", [&](const httplib::Request& req, httplib::Response& res) {
     if (!svc.authenticate(req, res)) return;
     std::optional<int64_t> page = 1, size = static_cast<int64_t>(kDefaultPageSize);
-    if (req.has_param("page")) page = positive(req.get_param_value("page"));
-    if (req.has_param("page_size")) size = positive(req.get_param_value("page_size"));
+    if (req.has_param("page")) page = parse_positive(req.get_param_value("page"));
+    if (req.has_param("page_size")) size = parse_positive(req.get_param_value("page_size"));
     if (!page || !size) return reply_error(res, 400, "分页参数必须是正整数");
     if (*page > 1000000) return reply_error(res, 400, "页码超出范围");
     size_t limit = std::min(static_cast<size_t>(*size), kMaxPageSize);
@@ -54,7 +45,7 @@ void register_paper_routes(Service& svc) {
 
   // Read by the viewer without a token.
   http.Get(R"(/api/paper/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
-    auto id = positive(req.matches[1]);
+    auto id = parse_positive(req.matches[1].str());
     const Paper* paper = id ? cat.by_id(*id) : nullptr;
     if (!paper) return reply_error(res, 404, "试卷不存在或已被删除", 404);
     json data = cat.paper_json(*paper);
@@ -69,7 +60,7 @@ void register_paper_routes(Service& svc) {
            [&](const httplib::Request& req, httplib::Response& res) {
              auto uid = svc.authenticate(req, res);
              if (!uid) return;
-             auto id = positive(req.matches[1]);
+             auto id = parse_positive(req.matches[1].str());
              const Paper* paper = id ? cat.by_id(*id) : nullptr;
              if (!paper) return reply_error(res, 404, "试卷不存在或已被删除", 404);
              const Blob* blob = cat.blob(paper->blob_id);
@@ -89,7 +80,7 @@ void register_paper_routes(Service& svc) {
   http.Post(R"(/api/paper/([^/]+)/increment-click)", [&](const httplib::Request& req,
                                                          httplib::Response& res) {
     if (!svc.authenticate(req, res)) return;
-    auto id = positive(req.matches[1]);
+    auto id = parse_positive(req.matches[1].str());
     const Paper* paper = id ? cat.by_id(*id) : nullptr;
     if (!paper) return reply_error(res, 404, "试卷不存在或已被删除");
     auto guard = db.lock();

@@ -21,14 +21,22 @@ void delete_task(gpointer data) { delete static_cast<std::function<void()>*>(dat
 
 GdkWindowEdge gdk_edge(Edge edge) {
   switch (edge) {
-    case Edge::top: return GDK_WINDOW_EDGE_NORTH;
-    case Edge::bottom: return GDK_WINDOW_EDGE_SOUTH;
-    case Edge::left: return GDK_WINDOW_EDGE_WEST;
-    case Edge::right: return GDK_WINDOW_EDGE_EAST;
-    case Edge::top_left: return GDK_WINDOW_EDGE_NORTH_WEST;
-    case Edge::top_right: return GDK_WINDOW_EDGE_NORTH_EAST;
-    case Edge::bottom_left: return GDK_WINDOW_EDGE_SOUTH_WEST;
-    case Edge::bottom_right: return GDK_WINDOW_EDGE_SOUTH_EAST;
+    case Edge::top:
+      return GDK_WINDOW_EDGE_NORTH;
+    case Edge::bottom:
+      return GDK_WINDOW_EDGE_SOUTH;
+    case Edge::left:
+      return GDK_WINDOW_EDGE_WEST;
+    case Edge::right:
+      return GDK_WINDOW_EDGE_EAST;
+    case Edge::top_left:
+      return GDK_WINDOW_EDGE_NORTH_WEST;
+    case Edge::top_right:
+      return GDK_WINDOW_EDGE_NORTH_EAST;
+    case Edge::bottom_left:
+      return GDK_WINDOW_EDGE_SOUTH_WEST;
+    case Edge::bottom_right:
+      return GDK_WINDOW_EDGE_SOUTH_EAST;
   }
   return GDK_WINDOW_EDGE_SOUTH_EAST;
 }
@@ -133,8 +141,8 @@ void LinuxShell::start_resize(Edge edge) {
 void LinuxShell::execute_script(const std::string& script) {
   // Host answers are for the app's own page only, never a page of another origin.
   if (!view_ || !is_app_page(view_)) return;
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
 }
 
 bool LinuxShell::is_app_page(WebKitWebView* view) const {
@@ -148,7 +156,9 @@ void LinuxShell::post_to_ui(std::function<void()> task) {
                   delete_task);
 }
 
-void LinuxShell::run_on_worker(std::function<void()> task) { std::thread(std::move(task)).detach(); }
+void LinuxShell::run_on_worker(std::function<void()> task) {
+  std::thread(std::move(task)).detach();
+}
 
 void LinuxShell::install_signal_hook(std::function<void()> hook) {
   signal_hook_ = std::move(hook);
@@ -170,9 +180,9 @@ void LinuxShell::exit_now(int status) {
 }
 
 void LinuxShell::error_box(const std::string& title, const std::string& text) {
-  GtkWidget* dialog = gtk_message_dialog_new(window_ ? GTK_WINDOW(window_) : nullptr,
-                                             GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK,
-                                             "%s", text.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(window_ ? GTK_WINDOW(window_) : nullptr, GTK_DIALOG_MODAL,
+                             GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);

@@ -13,6 +13,8 @@ struct LinuxOptions {
   // Test builds only: the window title follows the page's document title, so a window
   // test can read the page's state from outside.
   bool title_follows_page = false;
+  // Benchmark builds only: quit once the first page load has completed and the window shows.
+  bool quit_after_first_load = false;
 };
 
 // GTK 3 + WebKitGTK 4.1. Assets are served at lumora://localhost/.

@@ -60,15 +60,16 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   GInputStream* stream;
   if (response.owned.empty()) {
     // Points into the asset server's immutable memory, which outlives the program's views.
-    stream = g_memory_input_stream_new_from_data(response.body.data(),
-                                                 static_cast<gssize>(response.body.size()), nullptr);
+    stream = g_memory_input_stream_new_from_data(
+        response.body.data(), static_cast<gssize>(response.body.size()), nullptr);
   } else {
     auto* copy = new std::string(std::move(response.owned));
     stream = g_memory_input_stream_new_from_data(
         copy->data(), static_cast<gssize>(copy->size()),
         +[](gpointer) {});  // freed with the response below
-    g_object_set_data_full(G_OBJECT(stream), "lumora-body", copy,
-                           +[](gpointer p) { delete static_cast<std::string*>(p); });
+    g_object_set_data_full(
+        G_OBJECT(stream), "lumora-body", copy,
+        +[](gpointer p) { delete static_cast<std::string*>(p); });
   }
   WebKitURISchemeResponse* answer =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
@@ -146,8 +147,8 @@ std::optional<std::string> LinuxShell::create_web_view() {
     return "cannot register the page message handler";
   const char* allow[] = {"lumora://localhost/*", nullptr};
   WebKitUserScript* relay = webkit_user_script_new_for_world(
-      kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      kBridgeWorld, allow, nullptr);
+      kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow, nullptr);
   webkit_user_content_manager_add_script(content, relay);
   webkit_user_script_unref(relay);
 
@@ -156,9 +157,9 @@ std::optional<std::string> LinuxShell::create_web_view() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   webkit_settings_set_user_agent_with_application_details(settings, "Lumora", "1.0.0");
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                       "user-content-manager", content, "settings", settings,
-                                       nullptr));
+  view_ =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                   "user-content-manager", content, "settings", settings, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
   g_object_unref(context);
@@ -167,19 +168,22 @@ std::optional<std::string> LinuxShell::create_web_view() {
   connect_view_policy(view_, *this);
   g_signal_connect(view_, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                     if (event == WEBKIT_LOAD_FINISHED)
-                       static_cast<LinuxShell*>(self)->events().navigation_completed();
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     auto* shell = static_cast<LinuxShell*>(self);
+                     shell->events().navigation_completed();
+                     if (shell->options().quit_after_first_load) shell->quit_loop();
                    }),
                    this);
-  g_signal_connect(view_, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                                  gpointer self) {
-                     if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
-                       static_cast<LinuxShell*>(self)->events().web_process_crashed();
-                   }),
-                   this);
+  g_signal_connect(
+      view_, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+        if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+          static_cast<LinuxShell*>(self)->events().web_process_crashed();
+      }),
+      this);
   if (options_.title_follows_page) {
-    g_signal_connect(view_, "notify::title", G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer w) {
+    g_signal_connect(view_, "notify::title",
+                     G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer w) {
                        const char* title = webkit_web_view_get_title(view);
                        if (title && *title) gtk_window_set_title(GTK_WINDOW(w), title);
                      }),
@@ -191,27 +195,28 @@ std::optional<std::string> LinuxShell::create_web_view() {
 WebKitWebView* create_popup(WebKitWebView* parent, LinuxShell& shell) {
   auto* popup = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(parent));
   connect_view_policy(popup, shell);
-  g_signal_connect(popup, "ready-to-show", G_CALLBACK(+[](WebKitWebView* view, gpointer) {
-                     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-                     GdkRectangle geometry{};
-                     webkit_window_properties_get_geometry(
-                         webkit_web_view_get_window_properties(view), &geometry);
-                     gtk_window_set_default_size(GTK_WINDOW(window),
-                                                 geometry.width > 0 ? geometry.width : 800,
-                                                 geometry.height > 0 ? geometry.height : 600);
-                     if (geometry.x || geometry.y) gtk_window_move(GTK_WINDOW(window), geometry.x, geometry.y);
-                     const char* title = webkit_web_view_get_title(view);
-                     gtk_window_set_title(GTK_WINDOW(window), title && *title ? title : "Lumora");
-                     g_signal_connect(view, "notify::title", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer w) {
-                                        const char* t = webkit_web_view_get_title(v);
-                                        if (t && *t) gtk_window_set_title(GTK_WINDOW(w), t);
-                                      }),
-                                      window);
-                     g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
-                     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-                     gtk_widget_show_all(window);
-                   }),
-                   nullptr);
+  g_signal_connect(
+      popup, "ready-to-show", G_CALLBACK(+[](WebKitWebView* view, gpointer) {
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        GdkRectangle geometry{};
+        webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view),
+                                              &geometry);
+        gtk_window_set_default_size(GTK_WINDOW(window), geometry.width > 0 ? geometry.width : 800,
+                                    geometry.height > 0 ? geometry.height : 600);
+        if (geometry.x || geometry.y) gtk_window_move(GTK_WINDOW(window), geometry.x, geometry.y);
+        const char* title = webkit_web_view_get_title(view);
+        gtk_window_set_title(GTK_WINDOW(window), title && *title ? title : "Lumora");
+        g_signal_connect(view, "notify::title",
+                         G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer w) {
+                           const char* t = webkit_web_view_get_title(v);
+                           if (t && *t) gtk_window_set_title(GTK_WINDOW(w), t);
+                         }),
+                         window);
+        g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+        gtk_widget_show_all(window);
+      }),
+      nullptr);
   return popup;
 }
 
@@ -222,7 +227,8 @@ std::string reserve_unique_path(const std::string& dir, const std::string& sugge
   std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
   std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
   for (int n = 0; n < 10000; ++n) {
-    std::string candidate = dir + "/" + (n == 0 ? name : stem + " (" + std::to_string(n) + ")" + ext);
+    std::string candidate =
+        dir + "/" + (n == 0 ? name : stem + " (" + std::to_string(n) + ")" + ext);
     int fd = open(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
     if (fd >= 0) {
       close(fd);
