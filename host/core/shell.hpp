@@ -1,0 +1,72 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/asset_server.hpp"
+#include "core/page_message.hpp"
+#include "core/settings.hpp"
+
+namespace lumora::host {
+
+// What a platform reports to the host. Called on the UI thread, except serve_asset, which
+// may be called from any thread.
+class ShellEvents {
+ public:
+  virtual ~ShellEvents() = default;
+  virtual Response serve_asset(const Request& request) = 0;
+  virtual void navigation_completed() = 0;
+  virtual void page_message(std::string_view text) = 0;
+  virtual void close_requested() = 0;
+  virtual void web_process_crashed() = 0;
+  virtual void browser_process_crashed() = 0;
+};
+
+// The window, web view and message loop of one platform. Backends translate these calls
+// and nothing more; every decision lives in Host.
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  virtual void attach(ShellEvents& events) = 0;
+  // The root URL of the asset origin, e.g. "lumora://localhost/".
+  virtual std::string root_url() const = 0;
+
+  // Creates the hidden window and its web view; returns an error text when that fails.
+  virtual std::optional<std::string> create_window(const Settings& settings) = 0;
+  virtual void centre_window() = 0;
+  virtual void navigate(const std::string& url) = 0;
+  virtual void show_window(bool minimised) = 0;
+  virtual void focus_window() = 0;
+  virtual void hide_view() = 0;
+  virtual void show_view() = 0;
+  virtual void minimise_window() = 0;
+  virtual void maximise_window() = 0;
+  virtual void restore_window() = 0;
+  virtual bool is_maximised() const = 0;
+  virtual bool is_fullscreen() const = 0;
+  virtual void close_window() = 0;
+  virtual void start_move() = 0;
+  virtual void start_resize(Edge edge) = 0;
+  virtual void execute_script(const std::string& script) = 0;
+
+  virtual void post_to_ui(std::function<void()> task) = 0;
+  virtual void run_on_worker(std::function<void()> task) = 0;
+  // `hook` runs on the UI thread on SIGINT or SIGTERM.
+  virtual void install_signal_hook(std::function<void()> hook) = 0;
+  virtual void run_loop() = 0;
+  virtual void quit_loop() = 0;
+  // Ends the process at once with `status`.
+  virtual void exit_now(int status) = 0;
+
+  virtual void error_box(const std::string& title, const std::string& text) = 0;
+  // Desktop default handler; false when it could not be started.
+  virtual bool open_with_default_handler(const std::string& url) = 0;
+  // Starts argv[0] with the given arguments, no shell involved; false when it could not.
+  virtual bool spawn(const std::vector<std::string>& argv) = 0;
+};
+
+}  // namespace lumora::host

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+#include "core/shell.hpp"
+
+namespace lumora::host {
+
+// Serves the asset server on 127.0.0.1 and stands in for the window: window operations act on
+// a simulated window and are written as JSON lines to a log.
+class LoopbackShell : public Shell {
+ public:
+  LoopbackShell(int port, std::string log_path);
+
+  void attach(ShellEvents& events) override { events_ = &events; }
+  std::string root_url() const override;
+  std::optional<std::string> create_window(const Settings& settings) override;
+  void centre_window() override {}
+  void navigate(const std::string&) override {}
+  void show_window(bool minimised) override;
+  void focus_window() override {}
+  void hide_view() override {}
+  void show_view() override {}
+  void minimise_window() override { state_ = "minimised"; }
+  void maximise_window() override { state_ = "maximised"; }
+  void restore_window() override { state_ = "normal"; }
+  bool is_maximised() const override { return state_ == "maximised"; }
+  bool is_fullscreen() const override { return false; }
+  void close_window() override {}
+  void start_move() override {}
+  void start_resize(Edge) override {}
+  void execute_script(const std::string& script) override;
+  // Page messages already arrive on server workers, one at a time under `host_lock_`, so
+  // both hops run in place.
+  void post_to_ui(std::function<void()> task) override { task(); }
+  void run_on_worker(std::function<void()> task) override { task(); }
+  void install_signal_hook(std::function<void()> hook) override;
+  void run_loop() override;
+  void quit_loop() override;
+  void exit_now(int status) override;
+  void error_box(const std::string& title, const std::string& text) override;
+  bool open_with_default_handler(const std::string&) override { return true; }
+  bool spawn(const std::vector<std::string>&) override { return true; }
+
+  int port() const { return port_; }
+
+ private:
+  void handle_ipc(const httplib::Request& req, httplib::Response& res);
+  void answer(const Response& response, httplib::Response& res);
+  bool same_origin(const httplib::Request& req) const;
+  void write_log(nlohmann::json entry);
+
+  httplib::Server server_;
+  ShellEvents* events_ = nullptr;
+  int port_;
+  std::string log_path_;
+  std::ofstream log_;
+  std::mutex log_lock_;
+  std::mutex host_lock_;  // the simulated UI thread
+  std::string state_ = "normal";
+  bool visible_ = false;
+  std::atomic<bool> stopping_ = false;
+};
+
+}  // namespace lumora::host

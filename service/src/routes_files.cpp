@@ -1,0 +1,121 @@
+// Files under /static and the file view endpoint. Paper files are found through the
+// catalogue (folder and name); anything else only strictly inside the files directory.
+#include <fstream>
+#include <sstream>
+
+#include "files.hpp"
+#include "server.hpp"
+#include "util.hpp"
+
+namespace lumora::service {
+
+std::string content_type_for(std::string_view file_name) {
+  std::string name = ascii_lower(file_name);
+  auto ext_pos = name.rfind('.');
+  std::string ext = ext_pos == std::string::npos ? "" : name.substr(ext_pos + 1);
+  if (ext == "pdf") return "application/pdf";
+  if (ext == "docx")
+    return "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+  if (ext == "doc") return "application/msword";
+  if (ext == "xlsx") return "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+  if (ext == "pptx")
+    return "application/vnd.openxmlformats-officedocument.presentationml.presentation";
+  if (ext == "txt") return "text/plain; charset=utf-8";
+  if (ext == "png") return "image/png";
+  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+  if (ext == "gif") return "image/gif";
+  return "application/octet-stream";
+}
+
+std::optional<std::filesystem::path> resolve_below(const std::filesystem::path& root,
+                                                   const std::vector<std::string>& segments) {
+  if (segments.empty()) return std::nullopt;
+  std::filesystem::path path = root;
+  for (const std::string& s : segments) {
+    if (s.empty() || s == "." || s == ".." ||
+        s.find_first_of(std::string("/\\:\0", 4)) != std::string::npos || !valid_utf8(s))
+      return std::nullopt;
+    path /= s;
+  }
+  std::error_code ec;
+  auto real_root = std::filesystem::canonical(root, ec);
+  if (ec) return std::nullopt;
+  auto real = std::filesystem::canonical(path, ec);
+  if (ec) return std::nullopt;
+  auto rel = real.lexically_relative(real_root);
+  if (rel.empty() || *rel.begin() == "..") return std::nullopt;
+  if (!std::filesystem::is_regular_file(real, ec)) return std::nullopt;
+  return real;
+}
+
+namespace {
+
+std::string read_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+// Answers with the file named by decoded segments (the last is the file name).
+void serve(const Service& svc, const std::vector<std::string>& segments, bool attachment_name,
+           httplib::Response& res) {
+  if (segments.empty()) return reply_error(res, 404, "文件不存在或已被删除", 404);
+  for (const auto& s : segments)
+    if (s.find('\0') != std::string::npos || !valid_utf8(s))
+      return reply_error(res, 400, "文件路径不合法", 400);
+  std::string folder;
+  for (size_t i = 0; i + 1 < segments.size(); ++i) folder += (i ? "/" : "") + segments[i];
+  const std::string& name = segments.back();
+  const std::string* bytes = nullptr;
+  std::string loaded;
+  if (const Paper* paper = svc.catalogue().by_location(folder, name)) {
+    if (const Blob* blob = svc.catalogue().blob(paper->blob_id)) bytes = &blob->bytes;
+  }
+  if (!bytes) {
+    auto file = resolve_below(svc.files_dir(), segments);
+    if (!file) return reply_error(res, 404, "文件不存在或已被删除", 404);
+    loaded = read_file(*file);
+    bytes = &loaded;
+  }
+  res.set_header("Accept-Ranges", "bytes");
+  res.set_header("Cache-Control", "public, max-age=3600");
+  if (attachment_name)
+    res.set_header("Content-Disposition", "inline; filename*=UTF-8''" + percent_encode(name));
+  res.set_content(*bytes, content_type_for(name));
+}
+
+}  // namespace
+
+void register_file_routes(Service& svc) {
+  auto& http = svc.http();
+
+  // The raw target is split before decoding so that an encoded "/" stays inside its segment.
+  http.Get(R"(/static/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+    std::string target = req.target.substr(0, req.target.find('?'));
+    const std::string prefix = "/static/";
+    if (target.rfind(prefix, 0) != 0) return reply_error(res, 404, "文件不存在或已被删除", 404);
+    std::vector<std::string> segments;
+    for (const std::string& raw : split(target.substr(prefix.size()), '/')) {
+      auto decoded = percent_decode(raw);
+      if (!decoded) return reply_error(res, 400, "文件路径不合法", 400);
+      segments.push_back(*decoded);
+    }
+    serve(svc, segments, false, res);
+  });
+
+  // Read by the viewer without a token: filePath is "folder/name" as one component.
+  http.Get("/api/file/view", [&](const httplib::Request& req, httplib::Response& res) {
+    std::string rel = query_param(req, "filePath");
+    if (rel.empty()) return reply_error(res, 400, "缺少文件路径参数", 400);
+    if (rel.find('\\') != std::string::npos || rel.find('\0') != std::string::npos)
+      return reply_error(res, 400, "文件路径不合法", 400);
+    // Leading and trailing slashes of the folder carry no meaning.
+    size_t b = 0;
+    while (b < rel.size() && rel[b] == '/') ++b;
+    std::vector<std::string> segments = split(rel.substr(b), '/');
+    serve(svc, segments, true, res);
+  });
+}
+
+}  // namespace lumora::service

@@ -1,0 +1,157 @@
+// Papers, folders, dashboard cards, categories and dictionaries.
+#include <charconv>
+
+#include "files.hpp"
+#include "server.hpp"
+#include "users.hpp"
+#include "util.hpp"
+
+namespace lumora::service {
+
+namespace {
+
+constexpr size_t kMaxPageSize = 100;
+constexpr size_t kDefaultPageSize = 20;
+// A paper opened this often counts as popular on the board.
+constexpr int64_t kHotClicks = 500;
+
+// A positive whole number from a query value; nothing when it is not one.
+std::optional<int64_t> positive(const std::string& text) {
+  std::string t = trim(text);
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (t.empty() || ec != std::errc() || end != t.data() + t.size() || v < 1) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+void register_paper_routes(Service& svc) {
+  auto& http = svc.http();
+  Db& db = svc.db();
+  const Catalogue& cat = svc.catalogue();
+
+  http.Get("/api/paper/list", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!svc.authenticate(req, res)) return;
+    std::optional<int64_t> page = 1, size = static_cast<int64_t>(kDefaultPageSize);
+    if (req.has_param("page")) page = positive(req.get_param_value("page"));
+    if (req.has_param("page_size")) size = positive(req.get_param_value("page_size"));
+    if (!page || !size) return reply_error(res, 400, "分页参数必须是正整数");
+    if (*page > 1000000) return reply_error(res, 400, "页码超出范围");
+    size_t limit = std::min(static_cast<size_t>(*size), kMaxPageSize);
+    std::string keyword = trim(query_param(req, "keyword"));
+    std::string folder = query_param(req, "file_path");
+    if (!valid_utf8(keyword) || !valid_utf8(folder) || keyword.size() > 200 || folder.size() > 500)
+      return reply_error(res, 400, "查询参数不正确");
+    auto result = cat.list(folder, keyword, static_cast<size_t>(*page - 1) * limit, limit);
+    json list = json::array();
+    for (const Paper* p : result.rows) list.push_back(cat.paper_json(*p));
+    reply_ok(res, {{"list", std::move(list)},
+                   {"total", result.total},
+                   {"page", *page},
+                   {"page_size", limit}});
+  });
+
+  // Read by the viewer without a token.
+  http.Get(R"(/api/paper/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
+    auto id = positive(req.matches[1]);
+    const Paper* paper = id ? cat.by_id(*id) : nullptr;
+    if (!paper) return reply_error(res, 404, "试卷不存在或已被删除", 404);
+    json data = cat.paper_json(*paper);
+    auto guard = db.lock();
+    Stmt s = db.query("SELECT click_count FROM papers WHERE id = ?", paper->id);
+    data["click_count"] = s.step() ? s.i64(0) : 0;
+    reply_ok(res, data);
+  });
+
+  // Downloading through the service costs one download point, like the client's own flow.
+  http.Get(R"(/api/paper/([^/]+)/download)",
+           [&](const httplib::Request& req, httplib::Response& res) {
+             auto uid = svc.authenticate(req, res);
+             if (!uid) return;
+             auto id = positive(req.matches[1]);
+             const Paper* paper = id ? cat.by_id(*id) : nullptr;
+             if (!paper) return reply_error(res, 404, "试卷不存在或已被删除", 404);
+             const Blob* blob = cat.blob(paper->blob_id);
+             if (!blob) return reply_error(res, 404, "文件不存在或已被删除", 404);
+             {
+               Tx tx(db);
+               if (!consume_points(db, *uid, "download", 1, "下载试卷", std::to_string(paper->id),
+                                   now_seconds()))
+                 return reply_error(res, 403, "点数不足", 403);
+               tx.commit();
+             }
+             res.set_header("Content-Disposition",
+                            "attachment; filename*=UTF-8''" + percent_encode(paper->file_name));
+             res.set_content(blob->bytes, content_type_for(paper->file_name));
+           });
+
+  http.Post(R"(/api/paper/([^/]+)/increment-click)", [&](const httplib::Request& req,
+                                                         httplib::Response& res) {
+    if (!svc.authenticate(req, res)) return;
+    auto id = positive(req.matches[1]);
+    const Paper* paper = id ? cat.by_id(*id) : nullptr;
+    if (!paper) return reply_error(res, 404, "试卷不存在或已被删除");
+    auto guard = db.lock();
+    db.run("UPDATE papers SET click_count = click_count + 1 WHERE id = ?", paper->id);
+    Stmt s = db.query("SELECT click_count FROM papers WHERE id = ?", paper->id);
+    reply_ok(res, {{"id", paper->id}, {"click_count", s.step() ? s.i64(0) : 0}}, "统计成功");
+  });
+
+  http.Get("/api/folder/tree", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!svc.authenticate(req, res)) return;
+    reply_ok(res, cat.tree());
+  });
+
+  http.Get("/api/card/dashboard", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!svc.authenticate(req, res)) return;
+    json classes = json::array();
+    for (size_t f : cat.categories()) {
+      json list = json::array();
+      for (const Paper* p : cat.newest_below(f, 10)) list.push_back(cat.paper_json(*p));
+      classes.push_back({{"class", cat.folders()[f].name},
+                         {"folder_path", cat.folders()[f].path},
+                         {"list", std::move(list)}});
+    }
+    reply_ok(res, {{"class_list", std::move(classes)}});
+  });
+
+  http.Get("/api/categories", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!svc.authenticate(req, res)) return;
+    json list = json::array();
+    auto guard = db.lock();
+    Stmt s =
+        db.prepare("SELECT id, name, description, icon, gradient FROM categories ORDER BY sort");
+    while (s.step())
+      list.push_back({{"id", s.i64(0)},
+                      {"name", s.text(1)},
+                      {"description", s.text(2)},
+                      {"icon", s.text(3)},
+                      {"gradient", s.text(4)}});
+    reply_ok(res, {{"list", std::move(list)}});
+  });
+
+  http.Get("/api/dict/by-type", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!svc.authenticate(req, res)) return;
+    std::string type = trim(query_param(req, "type"));
+    if (type.empty()) return reply_error(res, 400, "缺少字典类型参数");
+    json list = json::array();
+    if (type == "ExamBoard") {
+      int64_t hot = 0;
+      {
+        auto guard = db.lock();
+        Stmt s = db.query("SELECT COUNT(*) FROM papers WHERE click_count >= ?", kHotClicks);
+        if (s.step()) hot = s.i64(0);
+      }
+      int64_t week_ago = now_seconds() - 7 * 86400;
+      list = json::array(
+          {{{"key", "examCount"}, {"value", std::to_string(cat.papers().size())}},
+           {{"key", "classCount"}, {"value", std::to_string(cat.categories().size())}},
+           {{"key", "weekAddCount"}, {"value", std::to_string(cat.count_since(week_ago))}},
+           {{"key", "hotExamCount"}, {"value", std::to_string(hot)}}});
+    }
+    reply_ok(res, {{"type", type}, {"list", std::move(list)}});
+  });
+}
+
+}  // namespace lumora::service

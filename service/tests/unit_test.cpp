@@ -1,0 +1,5 @@
+#include <gtest/gtest.h>
+
+#include "users.hpp"
+
+TEST(Placeholder, Builds) { EXPECT_TRUE(true); }
