@@ -95,6 +95,8 @@ export class WechatLoginFlow {
   private expiryTimer: ReturnType<typeof setTimeout> | null = null;
   private redirectTimer: ReturnType<typeof setTimeout> | null = null;
   private disposed = false;
+  /** The current QR session as created (the state holds a reactive copy). */
+  private current: QrSession | null = null;
   private readonly onMessage = (event: MessageEvent) => this.handleMessage(event);
 
   constructor(private readonly deps: LoginDeps) {}
@@ -111,6 +113,7 @@ export class WechatLoginFlow {
     this.stopTimers();
     if (this.redirectTimer !== null) clearTimeout(this.redirectTimer);
     this.redirectTimer = null;
+    this.current = null;
     this.state.session = null;
     window.removeEventListener('message', this.onMessage);
   }
@@ -143,6 +146,7 @@ export class WechatLoginFlow {
       }
       if (this.disposed) return;
       const session: QrSession = { state: String(data.state ?? '') };
+      this.current = session;
       this.state.session = session;
       this.state.status = 'waiting';
       this.stopTimers();
@@ -160,7 +164,7 @@ export class WechatLoginFlow {
     // Both timers belong to this session: once another session is current, they must
     // neither expire it nor stop its polling.
     this.expiryTimer = setTimeout(() => {
-      if (this.state.session !== session) return;
+      if (this.current !== session) return;
       this.expiryTimer = null;
       if (!this.isActive()) return;
       this.state.status = 'expired';
@@ -168,7 +172,7 @@ export class WechatLoginFlow {
       this.deps.ui.warning('授权已过期，请重新登录');
     }, SESSION_EXPIRY_MS);
     const timer = setInterval(() => {
-      if (this.pollTimer !== timer || this.state.session !== session) {
+      if (this.pollTimer !== timer || this.current !== session) {
         clearInterval(timer);
         return;
       }
@@ -180,7 +184,7 @@ export class WechatLoginFlow {
 
   /** One poll of the service; ticks do not wait for each other. */
   async pollStatus(): Promise<void> {
-    const session = this.state.session;
+    const session = this.current;
     if (!session?.state) return;
     try {
       // The key is sent as a query value, whatever characters the service put in it.
@@ -190,7 +194,7 @@ export class WechatLoginFlow {
       if (reply?.code !== 0) return;
       // A reply for a session that is no longer current, or arriving after the sign-in
       // finished, changes nothing.
-      if (this.state.session !== session || !this.isActive()) return;
+      if (this.current !== session || !this.isActive()) return;
       await this.applyStatus(reply.data ?? {});
     } catch (error) {
       console.error('检查登录状态失败:', error);
