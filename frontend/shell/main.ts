@@ -1,7 +1,5 @@
 // Entry: the application with its router, the whole UI library and every icon.
 import { createApp } from 'vue';
-import ElementPlus from 'element-plus';
-import * as ElementPlusIconsVue from '@element-plus/icons-vue';
 import 'element-plus/dist/index.css';
 import '@fortawesome/fontawesome-free/css/all.css';
 import '@fontsource/nunito/latin-400.css';
@@ -11,8 +9,9 @@ import '../assets/global.css';
 import App from './App.vue';
 import AuthService from '../core/auth';
 import { CURRENT_ENV } from '../core/config';
-import { createAppRouter } from './router';
 import { installDevTools } from './devTools';
+import { installUi } from './installUi';
+import { createAppRouter } from './router';
 
 const app = createApp(App);
 const router = createAppRouter();
@@ -20,9 +19,6 @@ const router = createAppRouter();
 AuthService.setNavigator((path) => router.push(path));
 
 app.use(router);
-app.use(ElementPlus);
-for (const [name, component] of Object.entries(ElementPlusIconsVue)) {
-  app.component(name, component);
-}
+installUi(app);
 if (CURRENT_ENV === 'development') installDevTools(router);
 app.mount('#app');

@@ -30,7 +30,7 @@ export function createViewLoader(table: PreloadTable, doc: Document = document):
     }
     const link = doc.createElement('link');
     link.rel = stylesheet ? 'stylesheet' : 'modulepreload';
-    if (!stylesheet) link.as = 'script';
+    if (!stylesheet) link.setAttribute('as', 'script');
     link.crossOrigin = '';
     link.href = href;
     let done: Promise<void>;

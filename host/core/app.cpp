@@ -8,8 +8,7 @@ std::string App::Greet(const std::string& name) const {
 
 Bindings::Bindings(App& app) {
   objects_["App"]["Greet"] = [&app](const nlohmann::json& args) -> CallResult {
-    if (!args.is_array() || args.size() != 1)
-      return {false, nullptr, "Greet expects 1 argument"};
+    if (!args.is_array() || args.size() != 1) return {false, nullptr, "Greet expects 1 argument"};
     if (!args[0].is_string()) return {false, nullptr, "Greet expects a string"};
     return {true, app.Greet(args[0].get<std::string>()), {}};
   };

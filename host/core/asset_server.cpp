@@ -137,15 +137,24 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
 
 std::string_view reason_phrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 416: return "Range Not Satisfiable";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    default: return "Unknown";
+    case 200:
+      return "OK";
+    case 206:
+      return "Partial Content";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 416:
+      return "Range Not Satisfiable";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    default:
+      return "Unknown";
   }
 }
 
@@ -201,8 +210,7 @@ AssetServer::AssetServer(const EmbeddedTree& tree, std::string root, PageScripts
          slash = relative.find('/', slash + 1))
       directories_[relative.substr(0, slash)] = true;
     auto base = relative.substr(relative.rfind('/') + 1);
-    if (base == "index.html")
-      injected_[relative] = insert_head_scripts(file.data, kHeadScripts);
+    if (base == "index.html") injected_[relative] = insert_head_scripts(file.data, kHeadScripts);
     files_.emplace(std::move(relative), file.data);
   }
   placeholder_ = insert_head_scripts(kPlaceholderPage, kHeadScripts);
@@ -220,8 +228,7 @@ std::string_view AssetServer::content_type(const std::string& name, std::string_
   return type;
 }
 
-Response AssetServer::lookup(const Request& request, bool allow_ranges,
-                             std::string* served) const {
+Response AssetServer::lookup(const Request& request, bool allow_ranges, std::string* served) const {
   if (request.method != "GET") return status_only(405);
   std::string url_path = decode_path(request.path);
   std::string_view relative = url_path;
@@ -233,7 +240,8 @@ Response AssetServer::lookup(const Request& request, bool allow_ranges,
   auto file = files_.find(key);
   if (file == files_.end() || key.empty()) {
     if (!directories_.count(key)) return status_only(404);
-    if (!trailing_slash) return text_response(500, "text/plain; charset=utf-8", kDirectoryWithoutSlash);
+    if (!trailing_slash)
+      return text_response(500, "text/plain; charset=utf-8", kDirectoryWithoutSlash);
     key = key.empty() ? "index.html" : key + "/index.html";
     file = files_.find(key);
     if (file == files_.end()) return status_only(404);

@@ -37,9 +37,23 @@ bool is_ws(unsigned char c) { return c == '\t' || c == '\n' || c == '\f' || c ==
 
 // Case-insensitive "<tag" followed by a space or '>' after leading whitespace.
 bool html_signature(std::string_view data) {
-  static constexpr std::array<std::string_view, 17> kTags{
-      "<!doctype html", "<html", "<head", "<script", "<iframe", "<h1", "<div", "<font",
-      "<table", "<a", "<style", "<title", "<b", "<body", "<br", "<p", "<!--"};
+  static constexpr std::array<std::string_view, 17> kTags{"<!doctype html",
+                                                          "<html",
+                                                          "<head",
+                                                          "<script",
+                                                          "<iframe",
+                                                          "<h1",
+                                                          "<div",
+                                                          "<font",
+                                                          "<table",
+                                                          "<a",
+                                                          "<style",
+                                                          "<title",
+                                                          "<b",
+                                                          "<body",
+                                                          "<br",
+                                                          "<p",
+                                                          "<!--"};
   size_t i = 0;
   while (i < data.size() && is_ws(static_cast<unsigned char>(data[i]))) ++i;
   data.remove_prefix(i);

@@ -19,7 +19,8 @@ std::string_view find_script(std::string_view name) {
 }
 
 std::string json_quoted(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  return nlohmann::json(std::string(text))
+      .dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -29,8 +30,9 @@ void log_to_stderr(std::string_view line) { std::cerr << "lumora: " << line << s
 PageScripts make_page_scripts(const Bindings& bindings) {
   PageScripts scripts;
   scripts.bridge = find_script("ipc.js");
-  scripts.runtime = "window.nimbo=window.nimbo||{};window.nimbo.bindings=" +
-                    bindings.table().dump() + ";\n" + std::string(find_script("runtime.js"));
+  scripts.runtime =
+      "window.nimbo=window.nimbo||{};window.nimbo.bindings=" + bindings.table().dump() + ";\n" +
+      std::string(find_script("runtime.js"));
   return scripts;
 }
 
@@ -44,9 +46,12 @@ bool is_openable_url(std::string_view url) {
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   size_t rest;
-  if (lower.rfind("http://", 0) == 0) rest = 7;
-  else if (lower.rfind("https://", 0) == 0) rest = 8;
-  else return false;
+  if (lower.rfind("http://", 0) == 0)
+    rest = 7;
+  else if (lower.rfind("https://", 0) == 0)
+    rest = 8;
+  else
+    return false;
   auto authority = url.substr(rest, url.find_first_of("/?#", rest) - rest);
   auto at = authority.rfind('@');
   auto host = at == std::string_view::npos ? authority : authority.substr(at + 1);
@@ -55,7 +60,8 @@ bool is_openable_url(std::string_view url) {
 
 void open_in_browser(Shell& shell, const std::string& url, const LogSink& log) {
   if (!is_openable_url(url)) {
-    log("BrowserOpenURL refused (only absolute http and https URLs are opened): " + json_quoted(url));
+    log("BrowserOpenURL refused (only absolute http and https URLs are opened): " +
+        json_quoted(url));
     return;
   }
   if (shell.open_with_default_handler(url)) return;
@@ -129,8 +135,10 @@ void Host::dispatch(PageMessage message) {
     }
     void operator()(const MinimiseMessage&) {
       host.shell_.post_to_ui([&h = host] {
-        if (h.started_) h.shell_.minimise_window();
-        else h.pending_minimise_ = true;  // the window will open minimised
+        if (h.started_)
+          h.shell_.minimise_window();
+        else
+          h.pending_minimise_ = true;  // the window will open minimised
       });
     }
     void operator()(const ToggleMaximiseMessage&) {

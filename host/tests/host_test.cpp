@@ -1,10 +1,10 @@
+#include "core/host.hpp"
+
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <string>
 #include <vector>
-
-#include "core/host.hpp"
 
 namespace lumora::host {
 namespace embedded {
@@ -110,7 +110,8 @@ class FakeShell : public Shell {
   // Calls after the first occurrence of `marker`.
   std::vector<std::string> after(const std::string& marker) const {
     auto it = std::find(calls.begin(), calls.end(), marker);
-    return it == calls.end() ? std::vector<std::string>{} : std::vector<std::string>(it + 1, calls.end());
+    return it == calls.end() ? std::vector<std::string>{}
+                             : std::vector<std::string>(it + 1, calls.end());
   }
 };
 
@@ -146,11 +147,23 @@ TEST_F(HostTest, StartsHiddenAndShowsOnFirstCompletedNavigation) {
     message(R"({"op":"Quit"})");
   });
   EXPECT_EQ(status, 0);
-  std::vector<std::string> expected = {
-      "install_signal_hook", "create_window Lumora 1400x800", "centre_window",
-      "navigate test://app/", "worker",  // startup runs on a worker while the page loads
-      "run_loop", "-- first load", kEnable, "hide_view", "show_view", "show_window normal",
-      "focus_window", "-- second load", kEnable, "quit_loop", "loop_ended", "close_window"};
+  std::vector<std::string> expected = {"install_signal_hook",
+                                       "create_window Lumora 1400x800",
+                                       "centre_window",
+                                       "navigate test://app/",
+                                       "worker",  // startup runs on a worker while the page loads
+                                       "run_loop",
+                                       "-- first load",
+                                       kEnable,
+                                       "hide_view",
+                                       "show_view",
+                                       "show_window normal",
+                                       "focus_window",
+                                       "-- second load",
+                                       kEnable,
+                                       "quit_loop",
+                                       "loop_ended",
+                                       "close_window"};
   EXPECT_EQ(shell.calls, expected);
 }
 
@@ -178,7 +191,8 @@ TEST_F(HostTest, OperationsAfterStartActAtOnce) {
     message(R"({"op":"WindowToggleMaximise"})");
     message(R"({"op":"WindowMinimise"})");
     std::vector<std::string> tail(shell.calls.begin() + before, shell.calls.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"maximise_window", "restore_window", "minimise_window"}));
+    EXPECT_EQ(tail,
+              (std::vector<std::string>{"maximise_window", "restore_window", "minimise_window"}));
     host.quit();
   });
 }
@@ -268,17 +282,19 @@ TEST_F(HostTest, BoundCallsAnswerThroughTheCallbackScript) {
   message(R"({"op":"call","id":"2","name":"App.Greet","args":[]})");
   message(R"({"op":"call","id":"3","name":"App.Missing","args":[]})");
   // The injection trap: a name that would break out of a naive script literal.
-  message(R"({"op":"call","id":"4\");alert(1);//","name":"App.Greet","args":["</script>\u2028\""]})");
-  EXPECT_EQ(shell.calls,
-            (std::vector<std::string>{
-                "worker",
-                R"(script window.nimbo&&window.nimbo.callback("1","Hello Ann, It's show time!",null);)",
-                "worker",
-                R"(script window.nimbo&&window.nimbo.callback("2",null,"Greet expects 1 argument");)",
-                "worker",
-                R"(script window.nimbo&&window.nimbo.callback("3",null,"unknown method App.Missing");)",
-                "worker",
-                R"(script window.nimbo&&window.nimbo.callback("4\");alert(1);//","Hello </script>\u2028\", It's show time!",null);)"}));
+  message(
+      R"({"op":"call","id":"4\");alert(1);//","name":"App.Greet","args":["</script>\u2028\""]})");
+  EXPECT_EQ(
+      shell.calls,
+      (std::vector<std::string>{
+          "worker",
+          R"(script window.nimbo&&window.nimbo.callback("1","Hello Ann, It's show time!",null);)",
+          "worker",
+          R"(script window.nimbo&&window.nimbo.callback("2",null,"Greet expects 1 argument");)",
+          "worker",
+          R"(script window.nimbo&&window.nimbo.callback("3",null,"unknown method App.Missing");)",
+          "worker",
+          R"(script window.nimbo&&window.nimbo.callback("4\");alert(1);//","Hello </script>\u2028\", It's show time!",null);)"}));
 }
 
 TEST_F(HostTest, MalformedOrUnknownMessagesAreIgnoredWithALogLine) {
@@ -341,11 +357,11 @@ TEST(BrowserOpenUrl, FallsBackThroughTheBrowserListThenLogs) {
   std::vector<std::string> log;
   auto sink = [&](std::string_view l) { log.emplace_back(l); };
   open_in_browser(shell, "https://a.example/", sink);
-  EXPECT_EQ(shell.calls, (std::vector<std::string>{
-                             "default_handler https://a.example/",
-                             "spawn /usr/bin/microsoft-edge https://a.example/",
-                             "spawn /usr/bin/google-chrome https://a.example/",
-                             "spawn /usr/bin/chromium https://a.example/"}));
+  EXPECT_EQ(shell.calls,
+            (std::vector<std::string>{"default_handler https://a.example/",
+                                      "spawn /usr/bin/microsoft-edge https://a.example/",
+                                      "spawn /usr/bin/google-chrome https://a.example/",
+                                      "spawn /usr/bin/chromium https://a.example/"}));
   EXPECT_TRUE(log.empty());
 
   shell.working_browsers.clear();

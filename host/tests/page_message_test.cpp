@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "core/page_message.hpp"
+
+#include <gtest/gtest.h>
 
 namespace lumora::host {
 namespace {
@@ -32,11 +32,11 @@ TEST(PageMessage, ParsesEveryOperation) {
 }
 
 TEST(PageMessage, RejectsMalformedMessagesWithAReason) {
-  for (const char* text : {"", "{", "null", R"("op")", R"({"op":null})", R"({"op":"Nope"})",
-                           R"({"op":"resize"})", R"({"op":"resize","edge":"se"})",
-                           R"({"op":"BrowserOpenURL","url":5})",
-                           R"({"op":"call","id":1,"name":"App.Greet","args":[]})",
-                           R"({"op":"call","id":"1","name":"App.Greet","args":"Ann"})"}) {
+  for (const char* text :
+       {"", "{", "null", R"("op")", R"({"op":null})", R"({"op":"Nope"})", R"({"op":"resize"})",
+        R"({"op":"resize","edge":"se"})", R"({"op":"BrowserOpenURL","url":5})",
+        R"({"op":"call","id":1,"name":"App.Greet","args":[]})",
+        R"({"op":"call","id":"1","name":"App.Greet","args":"Ann"})"}) {
     auto parsed = parse_page_message(text);
     EXPECT_FALSE(parsed.message) << text;
     EXPECT_FALSE(parsed.error.empty()) << text;

@@ -125,8 +125,12 @@ void register_pages(Service& svc) {
       auto guard = db.lock();
       user = user_json(db, user_id, svc.origin());
     }
-    json message = {
-        {"type", "WECHAT_LOGIN_SUCCESS"}, {"token", svc.issue_token(user_id)}, {"user", user}};
+    // The sign-in code and state ride along for clients that finish through /auth/wechat/login.
+    json message = {{"type", "WECHAT_LOGIN_SUCCESS"},
+                    {"token", svc.issue_token(user_id)},
+                    {"user", user},
+                    {"code", wechat_login_code(db, state)},
+                    {"state", state}};
     json origins = json::array();
     for (const auto& o : svc.allowed_origins()) origins.push_back(o);
     // Delivered to the app origins only, never to "*".
@@ -136,6 +140,22 @@ void register_pages(Service& svc) {
                          "postMessage(m,t);}catch(e){}});}})();";
     reply_html(res,
                html_page("登录成功", "<h1>登录成功</h1><p>登录成功，可以关闭此窗口</p>", script));
+  });
+
+  // The phone's text messages: where a person reads the sign-in code sent by /auth/sms.
+  http.Get("/sms/inbox", [&](const httplib::Request& req, httplib::Response& res) {
+    std::string phone = query_param(req, "phone");
+    std::string body = "<h1>短信</h1>";
+    {
+      auto guard = db.lock();
+      Stmt s = db.query("SELECT code, expires_at FROM sms_codes WHERE phone = ?", phone);
+      if (s.step() && now_seconds() < s.i64(1))
+        body += "<p>【Lumora 青简】您的验证码是 <b class=\"code\">" + html_escape(s.text(0)) +
+                "</b>，5分钟内有效。</p>";
+      else
+        body += "<p>暂无短信</p>";
+    }
+    reply_html(res, html_page("短信", body));
   });
 
   // Advertisements that earn points.

@@ -162,6 +162,8 @@ PayResult pay_order(Db& db, const std::string& order_no, int64_t now) {
              "WHERE order_no = ? AND status = ?",
              int64_t{kOrderPaid}, now, before, after, order_no, int64_t{kOrderPending}) != 1)
     return PayResult::kAlreadyPaid;
+  // Today's top-up happens at the level the user had before paying.
+  current_balances(db, user_id, now);
   db.run("UPDATE users SET vip_expire_at = ? WHERE id = ?", after, user_id);
   // A new member gets the member's daily allowance at once rather than tomorrow.
   if (!was_vip) credit_points(db, user_id, kVipLevel.view_max, kVipLevel.download_max, "vip", now);
@@ -173,25 +175,82 @@ void register_order_routes(Service& svc) {
   auto& http = svc.http();
   Db& db = svc.db();
 
+  // Helpers shared by the handlers below; the handlers hold copies of them.
+  auto admin_guard = [&](const httplib::Request& req, httplib::Response& res) -> bool {
+    auto uid = svc.authenticate(req, res);
+    if (!uid) return false;
+    auto guard = db.lock();
+    if (!is_admin(db, *uid)) {
+      reply_error(res, 403, "无权限管理套餐");
+      return false;
+    }
+    return true;
+  };
+
+  // Every order path below names one of the caller's orders by its number.
+  auto own_order = [&](const httplib::Request& req, httplib::Response& res,
+                       int64_t& uid) -> std::optional<std::string> {
+    auto user = svc.authenticate(req, res);
+    if (!user) return std::nullopt;
+    uid = *user;
+    std::string no = req.matches[1];
+    auto guard = db.lock();
+    if (!valid_order_no(no) || order_json(db, no, uid).is_null()) {
+      reply_error(res, 404, "订单不存在");
+      return std::nullopt;
+    }
+    return no;
+  };
+
+  auto create_payment = [&](const std::string& no, const std::string& method,
+                            const std::string& client_type, httplib::Response& res) {
+    Tx tx(db);
+    json order = order_json(db, no);
+    if (order["status"] != kOrderPending) return reply_error(res, 400, "订单当前状态不能支付");
+    db.run("UPDATE orders SET payment_method = ? WHERE order_no = ?", method, no);
+    db.run("INSERT INTO payments (order_no, method, client_type, created_at) VALUES (?, ?, ?, ?)",
+           no, method, client_type, now_seconds());
+    tx.commit();
+    json payment = {{"order_no", no},
+                    {"payment_method", method},
+                    {"client_type", client_type},
+                    {"total_amount", order["total_amount"]}};
+    if (method == "alipay") {
+      std::string pay_url = svc.origin() + "/api/pay/redirect/" + no;
+      // Real Alipay QR payloads are long signed texts; this one still leads to the page.
+      std::string qr = pay_url + "?app_id=2021000000000000&method=alipay.trade.precreate" +
+                       "&charset=utf-8&sign_type=RSA2&timestamp=" + compact_time(now_seconds()) +
+                       "&sign=" + random_hex(32);
+      payment["payment_data"] = {{"pay_url", pay_url}, {"qr_code", qr}};
+    } else {
+      payment["payment_data"] = {{"qr_code", svc.origin() + "/pay/wechat/" + no}};
+    }
+    reply_ok(res, payment, "支付已创建");
+  };
+
   // Packages: reading is open; changing them needs an administrator.
-  http.Get("/api/packages", [&](const httplib::Request&, httplib::Response& res) {
+  http.Get("/api/packages", [&, admin_guard, own_order, create_payment](const httplib::Request&,
+                                                                        httplib::Response& res) {
     auto guard = db.lock();
     json list = packages_where(db, " WHERE is_active = 1 ORDER BY sort, id");
     reply_ok(res, {{"list", list}, {"total", list.size()}});
   });
-  http.Get("/api/packages/recommended", [&](const httplib::Request&, httplib::Response& res) {
+  http.Get("/api/packages/recommended", [&, admin_guard, own_order, create_payment](
+                                            const httplib::Request&, httplib::Response& res) {
     auto guard = db.lock();
     json list = packages_where(db, " WHERE is_active = 1 AND is_recommended = 1 ORDER BY sort, id");
     reply_ok(res, {{"list", list}, {"total", list.size()}});
   });
-  http.Get("/api/packages/default", [&](const httplib::Request&, httplib::Response& res) {
+  http.Get("/api/packages/default", [&, admin_guard, own_order, create_payment](
+                                        const httplib::Request&, httplib::Response& res) {
     auto guard = db.lock();
     json list =
         packages_where(db, " WHERE is_active = 1 ORDER BY is_recommended DESC, sort, id LIMIT 1");
     if (list.empty()) return reply_error(res, 404, "暂无套餐");
     reply_ok(res, list[0]);
   });
-  http.Get("/api/packages/stats", [&](const httplib::Request&, httplib::Response& res) {
+  http.Get("/api/packages/stats", [&, admin_guard, own_order, create_payment](
+                                      const httplib::Request&, httplib::Response& res) {
     auto guard = db.lock();
     Stmt s = db.prepare(
         "SELECT COUNT(*), COALESCE(SUM(is_recommended), 0), COALESCE(MIN(price_cents), 0), "
@@ -202,7 +261,8 @@ void register_order_routes(Service& svc) {
                    {"min_price", static_cast<double>(s.i64(2)) / 100.0},
                    {"max_price", static_cast<double>(s.i64(3)) / 100.0}});
   });
-  http.Get("/api/packages/search", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Get("/api/packages/search", [&, admin_guard, own_order, create_payment](
+                                       const httplib::Request& req, httplib::Response& res) {
     std::string keyword = trim(query_param(req, "keyword"));
     if (!valid_utf8(keyword) || keyword.size() > 100) return reply_error(res, 400, "搜索词不正确");
     auto guard = db.lock();
@@ -217,7 +277,8 @@ void register_order_routes(Service& svc) {
     reply_ok(res, {{"list", list}, {"total", list.size()}});
   });
   http.Get(R"(/api/packages/category/([^/]+))",
-           [&](const httplib::Request& req, httplib::Response& res) {
+           [&, admin_guard, own_order, create_payment](const httplib::Request& req,
+                                                       httplib::Response& res) {
              std::string category = req.matches[1];
              if (!valid_utf8(category)) return reply_error(res, 400, "分类不正确");
              auto guard = db.lock();
@@ -225,7 +286,8 @@ void register_order_routes(Service& svc) {
                  db, " WHERE is_active = 1 AND category = ? ORDER BY sort, id", category);
              reply_ok(res, {{"list", list}, {"total", list.size()}});
            });
-  http.Get(R"(/api/packages/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Get(R"(/api/packages/([^/]+))", [&, admin_guard, own_order, create_payment](
+                                           const httplib::Request& req, httplib::Response& res) {
     auto id = positive_id(req.matches[1]);
     auto guard = db.lock();
     if (!id) return reply_error(res, 404, "套餐不存在");
@@ -233,17 +295,8 @@ void register_order_routes(Service& svc) {
     if (list.empty()) return reply_error(res, 404, "套餐不存在");
     reply_ok(res, list[0]);
   });
-  auto admin_guard = [&](const httplib::Request& req, httplib::Response& res) -> bool {
-    auto uid = svc.authenticate(req, res);
-    if (!uid) return false;
-    auto guard = db.lock();
-    if (!is_admin(db, *uid)) {
-      reply_error(res, 403, "无权限管理套餐");
-      return false;
-    }
-    return true;
-  };
-  http.Post("/api/packages/?", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Post("/api/packages/?", [&, admin_guard, own_order, create_payment](
+                                   const httplib::Request& req, httplib::Response& res) {
     if (!admin_guard(req, res)) return;
     auto body = body_object(req);
     if (!body) return reply_error(res, 400, "请求数据格式错误");
@@ -258,7 +311,8 @@ void register_order_routes(Service& svc) {
     json list = packages_where(db, " WHERE id = ?", std::to_string(db.last_id()));
     reply_ok(res, list[0], "套餐已创建");
   });
-  http.Put(R"(/api/packages/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Put(R"(/api/packages/([^/]+))", [&, admin_guard, own_order, create_payment](
+                                           const httplib::Request& req, httplib::Response& res) {
     if (!admin_guard(req, res)) return;
     auto id = positive_id(req.matches[1]);
     auto body = body_object(req);
@@ -284,7 +338,8 @@ void register_order_routes(Service& svc) {
         in.recommended ? 1 : 0, *id);
     reply_ok(res, packages_where(db, " WHERE id = ?", std::to_string(*id))[0], "套餐已更新");
   });
-  http.Delete(R"(/api/packages/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Delete(R"(/api/packages/([^/]+))", [&, admin_guard, own_order, create_payment](
+                                              const httplib::Request& req, httplib::Response& res) {
     if (!admin_guard(req, res)) return;
     auto id = positive_id(req.matches[1]);
     auto guard = db.lock();
@@ -294,12 +349,14 @@ void register_order_routes(Service& svc) {
     reply_ok(res, {{"id", *id}}, "套餐已删除");
   });
 
-  http.Get("/api/payments/methods", [&](const httplib::Request&, httplib::Response& res) {
+  http.Get("/api/payments/methods", [&, admin_guard, own_order, create_payment](
+                                        const httplib::Request&, httplib::Response& res) {
     reply_ok(res, {{"list", json::array({{{"code", "alipay"}, {"name", "支付宝"}},
                                          {{"code", "wechat"}, {"name", "微信支付"}}})}});
   });
 
-  http.Post("/api/orders", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Post("/api/orders", [&, admin_guard, own_order, create_payment](const httplib::Request& req,
+                                                                       httplib::Response& res) {
     auto uid = svc.authenticate(req, res);
     if (!uid) return;
     auto body = body_object(req);
@@ -333,7 +390,8 @@ void register_order_routes(Service& svc) {
     reply_ok(res, order_json(db, order_no), "订单创建成功");
   });
 
-  http.Get("/api/orders/user", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Get("/api/orders/user", [&, admin_guard, own_order, create_payment](
+                                   const httplib::Request& req, httplib::Response& res) {
     auto uid = svc.authenticate(req, res);
     if (!uid) return;
     int64_t page = 1, size = 20;
@@ -371,7 +429,8 @@ void register_order_routes(Service& svc) {
     reply_ok(res, {{"list", list}, {"total", total}, {"page", page}, {"page_size", size}});
   });
 
-  http.Get("/api/orders/stats", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Get("/api/orders/stats", [&, admin_guard, own_order, create_payment](
+                                    const httplib::Request& req, httplib::Response& res) {
     auto uid = svc.authenticate(req, res);
     if (!uid) return;
     auto guard = db.lock();
@@ -390,22 +449,8 @@ void register_order_routes(Service& svc) {
                    {"total_paid_amount", static_cast<double>(s.i64(5)) / 100.0}});
   });
 
-  // Every order path below names one of the caller's orders by its number.
-  auto own_order = [&](const httplib::Request& req, httplib::Response& res,
-                       int64_t& uid) -> std::optional<std::string> {
-    auto user = svc.authenticate(req, res);
-    if (!user) return std::nullopt;
-    uid = *user;
-    std::string no = req.matches[1];
-    auto guard = db.lock();
-    if (!valid_order_no(no) || order_json(db, no, uid).is_null()) {
-      reply_error(res, 404, "订单不存在");
-      return std::nullopt;
-    }
-    return no;
-  };
-
-  http.Get(R"(/api/orders/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Get(R"(/api/orders/([^/]+))", [&, admin_guard, own_order, create_payment](
+                                         const httplib::Request& req, httplib::Response& res) {
     int64_t uid = 0;
     auto no = own_order(req, res, uid);
     if (!no) return;
@@ -413,34 +458,9 @@ void register_order_routes(Service& svc) {
     reply_ok(res, order_json(db, *no, uid));
   });
 
-  auto create_payment = [&](const std::string& no, const std::string& method,
-                            const std::string& client_type, httplib::Response& res) {
-    Tx tx(db);
-    json order = order_json(db, no);
-    if (order["status"] != kOrderPending) return reply_error(res, 400, "订单当前状态不能支付");
-    db.run("UPDATE orders SET payment_method = ? WHERE order_no = ?", method, no);
-    db.run("INSERT INTO payments (order_no, method, client_type, created_at) VALUES (?, ?, ?, ?)",
-           no, method, client_type, now_seconds());
-    tx.commit();
-    json payment = {{"order_no", no},
-                    {"payment_method", method},
-                    {"client_type", client_type},
-                    {"total_amount", order["total_amount"]}};
-    if (method == "alipay") {
-      std::string pay_url = svc.origin() + "/api/pay/redirect/" + no;
-      // Real Alipay QR payloads are long signed texts; this one still leads to the page.
-      std::string qr = pay_url + "?app_id=2021000000000000&method=alipay.trade.precreate" +
-                       "&charset=utf-8&sign_type=RSA2&timestamp=" + compact_time(now_seconds()) +
-                       "&sign=" + random_hex(32);
-      payment["payment_data"] = {{"pay_url", pay_url}, {"qr_code", qr}};
-    } else {
-      payment["payment_data"] = {{"qr_code", svc.origin() + "/pay/wechat/" + no}};
-    }
-    reply_ok(res, payment, "支付已创建");
-  };
-
   http.Post(R"(/api/orders/([^/]+)/payment)",
-            [&](const httplib::Request& req, httplib::Response& res) {
+            [&, admin_guard, own_order, create_payment](const httplib::Request& req,
+                                                        httplib::Response& res) {
               int64_t uid = 0;
               auto no = own_order(req, res, uid);
               if (!no) return;
@@ -459,17 +479,18 @@ void register_order_routes(Service& svc) {
             });
 
   for (const char* method : {"alipay", "wechat"}) {
-    http.Post(
-        std::string(R"(/api/payments/)") + method + R"(/([^/]+))",
-        [&, method = std::string(method)](const httplib::Request& req, httplib::Response& res) {
-          int64_t uid = 0;
-          auto no = own_order(req, res, uid);
-          if (!no) return;
-          create_payment(*no, method, method == "alipay" ? "scan" : "web", res);
-        });
+    http.Post(std::string(R"(/api/payments/)") + method + R"(/([^/]+))",
+              [&, own_order, create_payment, method = std::string(method)](
+                  const httplib::Request& req, httplib::Response& res) {
+                int64_t uid = 0;
+                auto no = own_order(req, res, uid);
+                if (!no) return;
+                create_payment(*no, method, method == "alipay" ? "scan" : "web", res);
+              });
   }
 
-  http.Post(R"(/api/orders/([^/]+)/cancel)", [&](const httplib::Request& req,
+  http.Post(R"(/api/orders/([^/]+)/cancel)", [&, admin_guard, own_order, create_payment](
+                                                 const httplib::Request& req,
                                                  httplib::Response& res) {
     int64_t uid = 0;
     auto no = own_order(req, res, uid);
@@ -489,7 +510,8 @@ void register_order_routes(Service& svc) {
 
   // The client cannot declare an order paid; this reports whether the payment arrived.
   http.Post(R"(/api/orders/([^/]+)/confirm)",
-            [&](const httplib::Request& req, httplib::Response& res) {
+            [&, admin_guard, own_order, create_payment](const httplib::Request& req,
+                                                        httplib::Response& res) {
               int64_t uid = 0;
               auto no = own_order(req, res, uid);
               if (!no) return;
@@ -501,7 +523,8 @@ void register_order_routes(Service& svc) {
             });
 
   http.Get(R"(/api/orders/([^/]+)/payment-status)",
-           [&](const httplib::Request& req, httplib::Response& res) {
+           [&, admin_guard, own_order, create_payment](const httplib::Request& req,
+                                                       httplib::Response& res) {
              int64_t uid = 0;
              auto no = own_order(req, res, uid);
              if (!no) return;
@@ -515,7 +538,8 @@ void register_order_routes(Service& svc) {
            });
 
   // Refunds are granted at once and take back the membership the order gave.
-  http.Post(R"(/api/orders/([^/]+)/refund)", [&](const httplib::Request& req,
+  http.Post(R"(/api/orders/([^/]+)/refund)", [&, admin_guard, own_order, create_payment](
+                                                 const httplib::Request& req,
                                                  httplib::Response& res) {
     int64_t uid = 0;
     auto no = own_order(req, res, uid);
@@ -553,7 +577,8 @@ void register_order_routes(Service& svc) {
   });
 
   http.Get(R"(/api/orders/([^/]+)/refund-status)",
-           [&](const httplib::Request& req, httplib::Response& res) {
+           [&, admin_guard, own_order, create_payment](const httplib::Request& req,
+                                                       httplib::Response& res) {
              int64_t uid = 0;
              auto no = own_order(req, res, uid);
              if (!no) return;

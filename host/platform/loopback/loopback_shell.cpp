@@ -33,8 +33,11 @@ std::optional<std::string> LoopbackShell::create_window(const Settings&) {
   }
 
   server_.set_keep_alive_max_count(1000);
+  // Headers and body go out in separate writes; without this, delayed ACKs stall each answer.
+  server_.set_tcp_nodelay(true);
   server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (req.method != "GET" && req.method != "HEAD") return httplib::Server::HandlerResponse::Unhandled;
+    if (req.method != "GET" && req.method != "HEAD")
+      return httplib::Server::HandlerResponse::Unhandled;
     // The asset server answers ranges itself; keep the HTTP layer from slicing again.
     const_cast<httplib::Request&>(req).ranges.clear();
     Request request{req.method, req.path, {req.headers.begin(), req.headers.end()}};
@@ -65,19 +68,20 @@ void LoopbackShell::answer(const Response& response, httplib::Response& res) {
   res.status = response.status;
   std::string type = "text/plain";
   for (const auto& [name, value] : response.headers) {
-    if (name == "Content-Type") type = value;
-    else if (name != "Content-Length") res.set_header(name, value);
+    if (name == "Content-Type")
+      type = value;
+    else if (name != "Content-Length")
+      res.set_header(name, value);
   }
   if (!response.owned.empty()) {
     res.set_content(response.owned, type);
   } else if (response.body.size() > kStreamThreshold) {
     // Large files are streamed straight from the immutable tree instead of being copied.
     std::string_view body = response.body;
-    res.set_content_provider(body.size(), type,
-                             [body](size_t offset, size_t length, httplib::DataSink& sink) {
-                               return sink.write(body.data() + offset,
-                                                 std::min(length, body.size() - offset));
-                             });
+    res.set_content_provider(
+        body.size(), type, [body](size_t offset, size_t length, httplib::DataSink& sink) {
+          return sink.write(body.data() + offset, std::min(length, body.size() - offset));
+        });
   } else {
     res.set_content(response.body.data(), response.body.size(), type.c_str());
   }

@@ -1,0 +1,123 @@
+// Helpers for the journeys: a signed-in session from the service's simulated WeChat
+// sign-in, browser storage holding a session, and the host's window-operation log.
+import { randomUUID } from 'node:crypto';
+import { readFileSync } from 'node:fs';
+import type { Browser, BrowserContext, Page } from '@playwright/test';
+import { HOST_LOG_VARIABLE, SERVE_ORIGIN, SERVICE_ORIGIN } from './env';
+
+export interface SignedInUser {
+  id: number | string;
+  nickname?: string;
+  [field: string]: unknown;
+}
+
+export interface Session {
+  token: string;
+  user: SignedInUser;
+}
+
+interface Envelope<T> {
+  code: number;
+  msg: string;
+  data: T;
+}
+
+async function envelope<T>(response: Response, what: string): Promise<T> {
+  if (!response.ok) throw new Error(`${what}: HTTP ${response.status}`);
+  const body = (await response.json()) as Envelope<T>;
+  if (body.code !== 0) throw new Error(`${what}: code ${body.code} ${body.msg}`);
+  return body.data;
+}
+
+async function postForm(path: string, fields: Record<string, string>): Promise<void> {
+  const response = await fetch(SERVICE_ORIGIN + path, {
+    method: 'POST',
+    body: new URLSearchParams(fields),
+    redirect: 'manual',
+  });
+  // The simulated page answers a form post with a page or a redirect back to itself.
+  if (response.status >= 400) throw new Error(`POST ${path}: HTTP ${response.status}`);
+}
+
+/** Signs in through the service's simulated WeChat pages, as a phone would. */
+export async function signInThroughService(
+  openid = `e2e-${randomUUID()}`,
+  nickname = '测试同学',
+): Promise<Session> {
+  const qr = await envelope<{ qr_code_url: string; state: string }>(
+    await fetch(`${SERVICE_ORIGIN}/api/auth/wechat/qrcode`),
+    'wechat qrcode',
+  );
+  await postForm('/wechat/connect/scan', { state: qr.state });
+  await postForm('/wechat/connect/confirm', { state: qr.state, openid, nickname });
+  const status = await envelope<{ status: string; token?: string; user?: SignedInUser }>(
+    await fetch(`${SERVICE_ORIGIN}/api/auth/wechat/status?state=${qr.state}`),
+    'wechat status',
+  );
+  if (status.status !== 'confirmed' || !status.token || !status.user) {
+    throw new Error(`wechat status: unexpected ${JSON.stringify(status.status)}`);
+  }
+  return { token: status.token, user: status.user };
+}
+
+/** An unsigned token whose payload carries the given exp (seconds). */
+export function tokenWithExp(exp: number): string {
+  const part = (value: object) => Buffer.from(JSON.stringify(value)).toString('base64url');
+  return `${part({ alg: 'HS256', typ: 'JWT' })}.${part({ sub: 1, exp })}.c2lnbmF0dXJl`;
+}
+
+/** A browser context whose local storage holds the session, as after an earlier sign-in. */
+export async function contextWithSession(
+  browser: Browser,
+  session: Session,
+): Promise<BrowserContext> {
+  return browser.newContext({
+    storageState: {
+      cookies: [],
+      origins: [
+        {
+          origin: SERVE_ORIGIN,
+          localStorage: [
+            { name: 'auth_token', value: session.token },
+            { name: 'user_id', value: String(session.user.id) },
+            { name: 'user_info', value: JSON.stringify(session.user) },
+          ],
+        },
+      ],
+    },
+  });
+}
+
+export async function storedSession(page: Page): Promise<Record<string, string | null>> {
+  return page.evaluate(() => ({
+    auth_token: localStorage.getItem('auth_token'),
+    user_id: localStorage.getItem('user_id'),
+    user_info: localStorage.getItem('user_info'),
+  }));
+}
+
+export interface HostOperation {
+  op: string;
+  url?: string;
+  edge?: string;
+  /** The simulated window after the operation: "normal" | "minimised" | "maximised". */
+  window?: string;
+  started?: boolean;
+  [field: string]: unknown;
+}
+
+/** Every window operation lumora-serve has logged so far, oldest first. */
+export function readHostLog(): HostOperation[] {
+  const path = process.env[HOST_LOG_VARIABLE];
+  if (!path) throw new Error(`${HOST_LOG_VARIABLE} is not set: run through the global set-up`);
+  let text: string;
+  try {
+    text = readFileSync(path, 'utf8');
+  } catch {
+    return [];
+  }
+  return text
+    .split('\n')
+    .filter((line) => line.trim() !== '')
+    .map((line) => JSON.parse(line) as HostOperation);
+}

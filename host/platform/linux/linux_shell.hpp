@@ -1,0 +1,82 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "core/shell.hpp"
+
+namespace lumora::host {
+
+struct LinuxOptions {
+  // Test builds only: the window title follows the page's document title, so a window
+  // test can read the page's state from outside.
+  bool title_follows_page = false;
+  // Benchmark builds only: quit once the first page load has completed and the window shows.
+  bool quit_after_first_load = false;
+};
+
+// GTK 3 + WebKitGTK 4.1. Assets are served at lumora://localhost/.
+class LinuxShell : public Shell {
+ public:
+  static constexpr const char* kScheme = "lumora";
+  static constexpr const char* kOrigin = "lumora://localhost";
+
+  explicit LinuxShell(LinuxOptions options = {}) : options_(options) {}
+
+  void attach(ShellEvents& events) override { events_ = &events; }
+  std::string root_url() const override { return std::string(kOrigin) + "/"; }
+  std::optional<std::string> create_window(const Settings& settings) override;
+  void centre_window() override;
+  void navigate(const std::string& url) override;
+  void show_window(bool minimised) override;
+  void focus_window() override;
+  void hide_view() override;
+  void show_view() override;
+  void minimise_window() override;
+  void maximise_window() override;
+  void restore_window() override;
+  bool is_maximised() const override;
+  bool is_fullscreen() const override;
+  void close_window() override;
+  void start_move() override;
+  void start_resize(Edge edge) override;
+  void execute_script(const std::string& script) override;
+  void post_to_ui(std::function<void()> task) override;
+  void run_on_worker(std::function<void()> task) override;
+  void install_signal_hook(std::function<void()> hook) override;
+  void run_loop() override;
+  void quit_loop() override;
+  void exit_now(int status) override;
+  void error_box(const std::string& title, const std::string& text) override;
+  bool open_with_default_handler(const std::string& url) override;
+  bool spawn(const std::vector<std::string>& argv) override;
+
+  ShellEvents& events() { return *events_; }
+  const LinuxOptions& options() const { return options_; }
+  bool is_app_page(WebKitWebView* view) const;
+
+ private:
+  // web_view.cpp
+  std::optional<std::string> create_web_view();
+
+  LinuxOptions options_;
+  ShellEvents* events_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::function<void()> signal_hook_;
+};
+
+// Popup windows for window.open, shared by the main view and popups themselves.
+WebKitWebView* create_popup(WebKitWebView* parent, LinuxShell& shell);
+// Downloads: a unique name in the XDG download directory; an existing file is never touched.
+void handle_download(WebKitDownload* download);
+// Reserves `name` (then "stem (1).ext", "stem (2).ext", ...) in `dir` with O_CREAT|O_EXCL and
+// returns the reserved path; empty when nothing could be reserved.
+std::string reserve_unique_path(const std::string& dir, const std::string& suggested);
+
+// The whole program on Linux: returns the exit status.
+int run_linux_host(const EmbeddedTree& assets, LinuxOptions options = {});
+
+}  // namespace lumora::host

@@ -1,0 +1,263 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "platform/linux/linux_shell.hpp"
+
+namespace lumora::host {
+
+namespace {
+
+constexpr const char* kBridgeWorld = "lumora-bridge";
+constexpr const char* kHandler = "lumora";
+
+// Runs in an isolated world of the app's top frame. The page's bridge posts to its own window;
+// only those messages are relayed, so a popup, a frame or another origin cannot reach the host.
+constexpr const char* kRelayScript = R"((() => {
+  if (window.top !== window || location.origin !== 'lumora://localhost') return;
+  window.addEventListener('message', (event) => {
+    if (event.source !== window || event.origin !== location.origin) return;
+    if (typeof event.data !== 'string' || !event.data.startsWith('nimbo:')) return;
+    window.webkit.messageHandlers.lumora.postMessage(event.data.slice(6));
+  });
+})();)";
+
+std::string executable_name() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string(g_get_prgname() ? g_get_prgname() : "lumora")
+               : path.filename().string();
+}
+
+void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  auto* shell = static_cast<LinuxShell*>(data);
+  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
+  if (!uri || g_strcmp0(g_uri_get_host(uri), "localhost") != 0) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    if (uri) g_uri_unref(uri);
+    return;
+  }
+  Request req;
+  req.method = webkit_uri_scheme_request_get_http_method(request);
+  req.path = g_uri_get_path(uri);
+  g_uri_unref(uri);
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    soup_message_headers_foreach(
+        headers,
+        +[](const char* name, const char* value, gpointer out) {
+          static_cast<Request*>(out)->headers.emplace_back(name, value);
+        },
+        &req);
+  }
+
+  // The asset server works from memory in microseconds, so it answers in place.
+  Response response = shell->events().serve_asset(req);
+  GInputStream* stream;
+  if (response.owned.empty()) {
+    // Points into the asset server's immutable memory, which outlives the program's views.
+    stream = g_memory_input_stream_new_from_data(
+        response.body.data(), static_cast<gssize>(response.body.size()), nullptr);
+  } else {
+    auto* copy = new std::string(std::move(response.owned));
+    stream = g_memory_input_stream_new_from_data(
+        copy->data(), static_cast<gssize>(copy->size()),
+        +[](gpointer) {});  // freed with the response below
+    g_object_set_data_full(
+        G_OBJECT(stream), "lumora-body", copy,
+        +[](gpointer p) { delete static_cast<std::string*>(p); });
+  }
+  WebKitURISchemeResponse* answer =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+  webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status),
+                                        std::string(reason_phrase(response.status)).c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers) {
+    if (name == "Content-Type")
+      webkit_uri_scheme_response_set_content_type(answer, value.c_str());
+    else
+      soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(answer, headers);
+  webkit_uri_scheme_request_finish_with_response(request, answer);
+  g_object_unref(answer);
+  g_object_unref(stream);
+}
+
+void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* shell = static_cast<LinuxShell*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  shell->events().page_message(text);
+  g_free(text);
+}
+
+gboolean suppress_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                               gpointer) {
+  return TRUE;
+}
+
+gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+  // The app's own pages get what they ask for; other origins keep the default handling.
+  if (!static_cast<LinuxShell*>(data)->is_app_page(view)) return FALSE;
+  webkit_permission_request_allow(request);
+  return TRUE;
+}
+
+void connect_view_policy(WebKitWebView* view, LinuxShell& shell) {
+  g_signal_connect(view, "context-menu", G_CALLBACK(suppress_context_menu), nullptr);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), &shell);
+  g_signal_connect(view, "create",
+                   G_CALLBACK(+[](WebKitWebView* parent, WebKitNavigationAction*, gpointer data) {
+                     return GTK_WIDGET(create_popup(parent, *static_cast<LinuxShell*>(data)));
+                   }),
+                   &shell);
+}
+
+}  // namespace
+
+std::optional<std::string> LinuxShell::create_web_view() {
+  // Storage and caches live under $XDG_DATA_HOME/<executable file name>.
+  std::string data_dir = std::string(g_get_user_data_dir()) + "/" + executable_name();
+  std::string cache_dir = data_dir + "/cache";
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  if (!context) return "cannot create the web context";
+
+  webkit_web_context_register_uri_scheme(context, kScheme, serve_scheme, this, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(
+      webkit_web_context_get_security_manager(context), kScheme);
+  g_signal_connect(context, "download-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                     handle_download(download);
+                   }),
+                   nullptr);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-received::lumora", G_CALLBACK(on_bridge_message), this);
+  if (!webkit_user_content_manager_register_script_message_handler_in_world(content, kHandler,
+                                                                            kBridgeWorld))
+    return "cannot register the page message handler";
+  const char* allow[] = {"lumora://localhost/*", nullptr};
+  WebKitUserScript* relay = webkit_user_script_new_for_world(
+      kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow, nullptr);
+  webkit_user_content_manager_add_script(content, relay);
+  webkit_user_script_unref(relay);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  webkit_settings_set_user_agent_with_application_details(settings, "Lumora", "1.0.0");
+
+  view_ =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                   "user-content-manager", content, "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_object_unref(context);
+  if (!view_) return "cannot create the web view";
+
+  connect_view_policy(view_, *this);
+  g_signal_connect(view_, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     auto* shell = static_cast<LinuxShell*>(self);
+                     shell->events().navigation_completed();
+                     if (shell->options().quit_after_first_load) shell->quit_loop();
+                   }),
+                   this);
+  g_signal_connect(
+      view_, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+        if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+          static_cast<LinuxShell*>(self)->events().web_process_crashed();
+      }),
+      this);
+  if (options_.title_follows_page) {
+    g_signal_connect(view_, "notify::title",
+                     G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer w) {
+                       const char* title = webkit_web_view_get_title(view);
+                       if (title && *title) gtk_window_set_title(GTK_WINDOW(w), title);
+                     }),
+                     window_);
+  }
+  return std::nullopt;
+}
+
+WebKitWebView* create_popup(WebKitWebView* parent, LinuxShell& shell) {
+  auto* popup = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(parent));
+  connect_view_policy(popup, shell);
+  g_signal_connect(
+      popup, "ready-to-show", G_CALLBACK(+[](WebKitWebView* view, gpointer) {
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        GdkRectangle geometry{};
+        webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view),
+                                              &geometry);
+        gtk_window_set_default_size(GTK_WINDOW(window), geometry.width > 0 ? geometry.width : 800,
+                                    geometry.height > 0 ? geometry.height : 600);
+        if (geometry.x || geometry.y) gtk_window_move(GTK_WINDOW(window), geometry.x, geometry.y);
+        const char* title = webkit_web_view_get_title(view);
+        gtk_window_set_title(GTK_WINDOW(window), title && *title ? title : "Lumora");
+        g_signal_connect(view, "notify::title",
+                         G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer w) {
+                           const char* t = webkit_web_view_get_title(v);
+                           if (t && *t) gtk_window_set_title(GTK_WINDOW(w), t);
+                         }),
+                         window);
+        g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+        gtk_widget_show_all(window);
+      }),
+      nullptr);
+  return popup;
+}
+
+std::string reserve_unique_path(const std::string& dir, const std::string& suggested) {
+  std::string name = std::filesystem::path(suggested).filename().string();
+  if (name.empty() || name == "." || name == "..") name = "download";
+  auto dot = name.rfind('.');
+  std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+  for (int n = 0; n < 10000; ++n) {
+    std::string candidate =
+        dir + "/" + (n == 0 ? name : stem + " (" + std::to_string(n) + ")" + ext);
+    int fd = open(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      close(fd);
+      return candidate;
+    }
+    if (errno != EEXIST) return {};
+  }
+  return {};
+}
+
+void handle_download(WebKitDownload* download) {
+  g_signal_connect(download, "decide-destination",
+                   G_CALLBACK(+[](WebKitDownload* d, const char* suggested, gpointer) -> gboolean {
+                     const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+                     std::string target = dir ? dir : g_get_home_dir();
+                     g_mkdir_with_parents(target.c_str(), 0755);
+                     std::string path = reserve_unique_path(target, suggested ? suggested : "");
+                     if (path.empty()) {
+                       webkit_download_cancel(d);
+                       return TRUE;
+                     }
+                     // The name is ours now (created empty above), so writing over it is safe.
+                     webkit_download_set_allow_overwrite(d, TRUE);
+                     char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+                     webkit_download_set_destination(d, uri);
+                     g_free(uri);
+                     return TRUE;
+                   }),
+                   nullptr);
+}
+
+}  // namespace lumora::host

@@ -1,0 +1,840 @@
+// The service's contract, against one real lumora-service shared by the whole suite.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+#include <thread>
+
+#include "harness.hpp"
+#include "util.hpp"
+
+namespace lumora::service::testing {
+namespace {
+
+ServiceProcess* g_service = nullptr;
+std::filesystem::path g_dir;
+
+class SharedService : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    g_dir = make_temp_dir("lumora-contract");
+    g_service = new ServiceProcess(g_dir, {"--allow-origin", "http://127.0.0.1:18788"});
+  }
+  void TearDown() override {
+    delete g_service;
+    std::filesystem::remove_all(g_dir);
+  }
+};
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new SharedService);
+
+Api api() { return Api(g_service->port()); }
+
+// Static URL exactly as the client builds it: encoded path segments, then the encoded name.
+std::string static_path(const std::string& folder, const std::string& name) {
+  std::string out = "/static";
+  for (const auto& seg : split(folder, '/')) out.append("/").append(url_encode(seg));
+  return out.append("/").append(url_encode(name));
+}
+
+bool is_chinese_message(const Reply& r) {
+  std::string msg = r.msg();
+  return !msg.empty() && std::any_of(msg.begin(), msg.end(), [](char c) { return c & 0x80; }) &&
+         msg.find("SQL") == std::string::npos && msg.find("sqlite") == std::string::npos;
+}
+
+// --- authentication ---------------------------------------------------------------------
+
+TEST(Authentication, EveryProtectedEndpointRefusesBadTokens) {
+  auto a = api();
+  auto s = a.sign_in(random_openid());
+  json claims = {{"uid", s.user["id"]}, {"sub", "1"}, {"exp", now_seconds() + 3600}};
+  std::string expired =
+      forge_token({{"alg", "HS256"}, {"typ", "JWT"}},
+                  {{"uid", s.user["id"]}, {"exp", now_seconds() - 1}}, kTestSecret);
+  std::string none =
+      base64url(R"({"alg":"none","typ":"JWT"})") + "." + base64url(claims.dump()) + ".";
+  std::string wrong_key = forge_token({{"alg", "HS256"}}, claims, "some-other-secret-1234567890");
+  std::string tampered = s.token;
+  tampered[tampered.size() - 5] = tampered[tampered.size() - 5] == 'A' ? 'B' : 'A';
+  ASSERT_EQ(a.get("/api/user/profile", forge_token({{"alg", "HS256"}}, claims, kTestSecret)).code(),
+            0)
+      << "a correctly forged token must pass, or the cases below prove nothing";
+
+  struct Endpoint {
+    const char* method;
+    const char* path;
+  } endpoints[] = {
+      {"POST", "/api/auth/refresh"},
+      {"GET", "/api/user/profile"},
+      {"GET", "/api/user/qrcodes"},
+      {"POST", "/api/auth/profile/update"},
+      {"POST", "/api/invite/apply"},
+      {"GET", "/api/vip/status"},
+      {"POST", "/api/vip/check-permission"},
+      {"GET", "/api/vip/usage-stats"},
+      {"POST", "/api/vip/increment-usage"},
+      {"GET", "/api/point/info"},
+      {"GET", "/api/point/rules/max"},
+      {"POST", "/api/point/consume"},
+      {"GET", "/api/paper/list"},
+      {"GET", "/api/paper/1/download"},
+      {"POST", "/api/paper/1/increment-click"},
+      {"GET", "/api/folder/tree"},
+      {"GET", "/api/card/dashboard"},
+      {"GET", "/api/categories"},
+      {"GET", "/api/dict/by-type?type=ExamBoard"},
+      {"POST", "/api/orders"},
+      {"GET", "/api/orders/user"},
+      {"GET", "/api/orders/stats"},
+      {"GET", "/api/orders/LM00000000000000000000"},
+      {"POST", "/api/orders/LM00000000000000000000/cancel"},
+      {"POST", "/api/orders/LM00000000000000000000/payment"},
+      {"POST", "/api/payments/alipay/LM00000000000000000000"},
+      {"POST", "/api/packages/"},
+  };
+  for (const auto& e : endpoints) {
+    for (const std::string& token :
+         {std::string(), std::string("not-a-token"), expired, none, wrong_key, tampered}) {
+      Reply r = std::string(e.method) == "GET" ? a.get(e.path, token)
+                                               : a.post(e.path, json::object(), token);
+      EXPECT_EQ(r.status, 401) << e.method << " " << e.path << " token=" << token;
+      EXPECT_EQ(r.code(), 401) << e.path;
+      EXPECT_TRUE(is_chinese_message(r)) << e.path;
+    }
+  }
+}
+
+// --- session -------------------------------------------------------------------------------
+
+TEST(Session, ProfileRefreshQrCodesAndUpdate) {
+  auto a = api();
+  auto s = a.sign_in(random_openid(), "小红");
+  Reply profile = a.get("/api/user/profile", s.token);
+  ASSERT_EQ(profile.code(), 0);
+  for (const char* field :
+       {"id", "nickname", "avatar", "phone", "created_at", "invite_code", "friend_invite_id"})
+    EXPECT_TRUE(profile.data().contains(field)) << field;
+  EXPECT_EQ(profile.data()["nickname"], "小红");
+  EXPECT_EQ(
+      a.get(profile.data()["avatar"].get<std::string>().substr(g_service->origin().size())).status,
+      200);
+
+  Reply refreshed = a.post("/api/auth/refresh", json::object(), s.token);
+  ASSERT_EQ(refreshed.code(), 0);
+  EXPECT_EQ(a.get("/api/user/profile", refreshed.data()["token"]).code(), 0);
+
+  Reply qr = a.get("/api/user/qrcodes", s.token);
+  ASSERT_EQ(qr.code(), 0);
+  for (const char* kind : {"qrcode_browse", "qrcode_download"}) {
+    std::string b64 = qr.data()[kind];
+    EXPECT_EQ(b64.rfind("data:", 0), std::string::npos);
+    EXPECT_EQ(b64.rfind("iVBORw0KGgo", 0), 0u) << "base64 of a PNG signature";
+  }
+  EXPECT_EQ(qr.data()["qrcode_browse"], a.get("/api/user/qrcodes", s.token).data()["qrcode_browse"])
+      << "a user's QR code stays the same";
+
+  Reply updated = a.post("/api/auth/profile/update", {{"nickname", "新名字"}}, s.token);
+  ASSERT_EQ(updated.code(), 0);
+  EXPECT_EQ(updated.data()["nickname"], "新名字");
+  for (const json& bad :
+       {json{{"nickname", std::string(30, 'x')}}, json{{"avatar", "javascript:alert(1)"}},
+        json{{"phone", "13800000000"}}, json::object(), json{{"nickname", 5.5}}}) {
+    Reply r = a.post("/api/auth/profile/update", bad, s.token);
+    EXPECT_NE(r.code(), 0) << bad;
+    EXPECT_TRUE(is_chinese_message(r));
+  }
+  EXPECT_NE(a.post_raw("/api/auth/profile/update", "{not json", s.token).code(), 0);
+  EXPECT_EQ(a.get("/api/user/profile", s.token).data()["nickname"], "新名字");
+}
+
+TEST(Session, SmsCodeSignIn) {
+  auto a = api();
+  std::string phone = "139" + random_digits(8);
+  EXPECT_NE(a.post("/api/auth/sms", {{"phone", "12345"}}).code(), 0);
+  ASSERT_EQ(a.post("/api/auth/sms", {{"phone", phone}}).code(), 0);
+  EXPECT_EQ(a.post("/api/auth/sms", {{"phone", phone}}).code(), 429) << "resend too soon";
+  std::smatch m;
+  std::string inbox = a.get("/sms/inbox?phone=" + phone).raw;
+  ASSERT_TRUE(std::regex_search(inbox, m, std::regex("class=\"code\">([0-9]{6})<")));
+  std::string code = m[1];
+  std::string wrong = code == "000000" ? "111111" : "000000";
+  EXPECT_NE(a.post("/api/auth/login", {{"phone", phone}, {"code", wrong}}).code(), 0);
+  Reply ok = a.post("/api/auth/login", {{"phone", phone}, {"code", code}});
+  ASSERT_EQ(ok.code(), 0);
+  EXPECT_EQ(ok.data()["user"]["phone"], phone);
+  EXPECT_TRUE(ok.data()["IsNewUser"].get<bool>());
+  EXPECT_NE(a.post("/api/auth/login", {{"phone", phone}, {"code", code}}).code(), 0)
+      << "a code signs in once";
+}
+
+// --- WeChat sign-in ------------------------------------------------------------------------
+
+TEST(WechatSignIn, FromQrSessionToTokenThroughThePhonePage) {
+  auto a = api();
+  Reply qr = a.get("/api/auth/wechat/qrcode");
+  ASSERT_EQ(qr.code(), 0);
+  std::string state = qr.data()["state"], url = qr.data()["qr_code_url"];
+  EXPECT_EQ(url, g_service->origin() + "/wechat/connect?state=" + state);
+  EXPECT_EQ(a.get("/api/auth/wechat/status?state=" + state).data()["status"], "waiting");
+  std::string page = a.get(url.substr(g_service->origin().size())).raw;
+  for (const char* text : {"微信身份", "模拟扫码", "确认登录", "/wechat/connect/scan",
+                           "/wechat/connect/confirm", "data:image/png;base64,"})
+    EXPECT_NE(page.find(text), std::string::npos) << text;
+
+  EXPECT_EQ(a.form("/wechat/connect/scan", {{"state", state}}).status, 303);
+  EXPECT_EQ(a.get("/api/auth/wechat/status?state=" + state).data()["status"], "scanned");
+  std::string openid = random_openid();
+  Reply done = a.form("/wechat/connect/confirm",
+                      {{"state", state}, {"openid", openid}, {"nickname", "</script><b>"}});
+  EXPECT_NE(done.raw.find("登录成功，可以关闭此窗口"), std::string::npos);
+  EXPECT_NE(done.raw.find("WECHAT_LOGIN_SUCCESS"), std::string::npos);
+  EXPECT_EQ(done.raw.find("</script><b>"), std::string::npos) << "nickname escaped in the page";
+  EXPECT_EQ(done.raw.find("\"*\""), std::string::npos) << "never posted to any origin";
+  EXPECT_NE(done.raw.find("lumora://localhost"), std::string::npos);
+  EXPECT_NE(done.raw.find("http://127.0.0.1:18788"), std::string::npos);
+
+  Reply status = a.get("/api/auth/wechat/status?state=" + state);
+  ASSERT_EQ(status.data()["status"], "confirmed");
+  EXPECT_TRUE(status.data()["IsNewUser"].get<bool>());
+  std::string invite = status.data()["user"]["invite_code"];
+  EXPECT_TRUE(std::regex_match(invite, std::regex("[0-9]{6}")));
+  EXPECT_EQ(a.get("/api/user/profile", status.data()["token"]).data()["nickname"], "</script><b>");
+  EXPECT_NE(a.form("/wechat/connect/confirm", {{"state", state}, {"openid", openid}}).status, 200)
+      << "a session confirms once";
+
+  // The same WeChat identity signs in again as the same, returning user.
+  auto again = a.sign_in(openid);
+  EXPECT_FALSE(again.is_new);
+  EXPECT_EQ(again.user["id"], status.data()["user"]["id"]);
+  EXPECT_EQ(again.user["invite_code"], invite);
+}
+
+TEST(WechatSignIn, UnknownStatesAndBadInput) {
+  auto a = api();
+  for (const char* state : {"0123456789abcdef0123456789abcdef", "nope", "' OR '1'='1"})
+    EXPECT_EQ(
+        a.get(std::string("/api/auth/wechat/status?state=") + url_encode(state)).data()["status"],
+        "expired");
+  EXPECT_NE(a.get("/api/auth/wechat/status").code(), 0);
+  EXPECT_EQ(a.get("/wechat/connect?state=unknown").status, 410);
+  std::string state = a.get("/api/auth/wechat/qrcode").data()["state"];
+  for (const char* openid : {"", "has space", "' OR 1=1 --", "a/b"})
+    EXPECT_EQ(a.form("/wechat/connect/confirm", {{"state", state}, {"openid", openid}}).status, 400)
+        << openid;
+  EXPECT_EQ(a.get("/api/auth/wechat/status?state=" + state).data()["status"], "waiting");
+}
+
+TEST(WechatSignIn, CodeLoginAnswers200AndAppliesTheInvitation) {
+  auto a = api();
+  auto inviter = a.sign_in(random_openid());
+  std::string state = a.get("/api/auth/wechat/qrcode").data()["state"];
+  Reply page = a.form("/wechat/connect/confirm", {{"state", state}, {"openid", random_openid()}});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(page.raw, m, std::regex("\"code\":\"([0-9a-f]{32})\"")));
+  std::string code = m[1];
+  EXPECT_NE(a.post("/api/auth/wechat/login",
+                   {{"code", "bad"}, {"state", state}, {"friend_invite_id", ""}})
+                .code(),
+            200);
+  Reply ok =
+      a.post("/api/auth/wechat/login",
+             {{"code", code}, {"state", state}, {"friend_invite_id", inviter.user["invite_code"]}});
+  ASSERT_EQ(ok.code(), 200);
+  EXPECT_TRUE(ok.body["IsNewUser"].get<bool>());
+  EXPECT_EQ(ok.data()["user"]["friend_invite_id"], inviter.user["invite_code"]);
+  EXPECT_EQ(a.get("/api/user/profile", ok.data()["token"]).code(), 0);
+  EXPECT_NE(
+      a.post("/api/auth/wechat/login", {{"code", code}, {"state", state}, {"friend_invite_id", ""}})
+          .code(),
+      200)
+      << "a code is used once";
+}
+
+// --- invitations ---------------------------------------------------------------------------
+
+TEST(Invitation, BindsOnceCreditsTheInviterAndRefusesBadCodes) {
+  auto a = api();
+  auto inviter = a.sign_in(random_openid());
+  auto friend_ = a.sign_in(random_openid());
+  std::string code = inviter.user["invite_code"];
+  Reply before = a.get("/api/point/info", inviter.token);
+
+  for (const json& bad : {json("12345"), json("1234567"), json("abcdef"), json(""), json(" 12 456"),
+                          json("000000"), json(friend_.user["invite_code"]), json::array()}) {
+    Reply r = a.post("/api/invite/apply", {{"invite_code", bad}}, friend_.token);
+    EXPECT_NE(r.code(), 0) << bad;
+    EXPECT_TRUE(is_chinese_message(r)) << bad;
+  }
+  Reply ok = a.post("/api/invite/apply", {{"invite_code", " " + code + " "}}, friend_.token);
+  ASSERT_EQ(ok.code(), 0) << ok.msg();
+  EXPECT_EQ(ok.data()["friend_invite_id"], code);
+  EXPECT_EQ(ok.data()["id"], friend_.user["id"]);
+  Reply after = a.get("/api/point/info", inviter.token);
+  EXPECT_EQ(after.data()["browse_points"].get<int>(),
+            before.data()["browse_points"].get<int>() + 2);
+  EXPECT_EQ(after.data()["download_points"].get<int>(),
+            before.data()["download_points"].get<int>() + 1);
+
+  auto third = a.sign_in(random_openid());
+  Reply again =
+      a.post("/api/invite/apply", {{"invite_code", third.user["invite_code"]}}, friend_.token);
+  EXPECT_NE(again.code(), 0) << "at most once per user";
+  EXPECT_EQ(a.get("/api/user/profile", friend_.token).data()["friend_invite_id"], code);
+  EXPECT_EQ(a.get("/api/point/info", third.token).data()["browse_points"], 5);
+}
+
+// --- membership and points -----------------------------------------------------------------
+
+TEST(Points, StatusRulesAndCharges) {
+  auto a = api();
+  auto s = a.sign_in(random_openid());
+  Reply rules = a.get("/api/point/rules/max", s.token);
+  ASSERT_EQ(rules.code(), 0);
+  EXPECT_EQ(rules.data()["normal"], json({{"view_max", 5}, {"download_max", 1}}));
+  EXPECT_EQ(rules.data()["vip"], json({{"view_max", 200}, {"download_max", 50}}));
+  EXPECT_EQ(rules.data()["share"]["sharer"],
+            json({{"total_points", 3}, {"preview_points", 2}, {"download_points", 1}}));
+
+  Reply status = a.get("/api/vip/status", s.token);
+  ASSERT_EQ(status.code(), 0);
+  EXPECT_EQ(status.data()["is_vip"], false);
+  EXPECT_TRUE(status.data()["vip_expire_time"].is_null());
+  EXPECT_EQ(status.data()["daily_view_count"], 5);
+  EXPECT_EQ(status.data()["daily_download_count"], 1);
+  EXPECT_EQ(status.data()["daily_view_limit"], 5);
+  EXPECT_EQ(status.data()["daily_download_limit"], 1);
+  EXPECT_EQ(a.get("/api/point/info", s.token).data(),
+            json({{"browse_points", 5}, {"download_points", 1}}));
+
+  for (int i = 0; i < 5; ++i) {
+    Reply r = a.post("/api/point/consume",
+                     {{"point_type", "browse"},
+                      {"points", 1},
+                      {"description", "预览试卷"},
+                      {"related_id", "12"}},
+                     s.token);
+    ASSERT_EQ(r.code(), 0) << i;
+    EXPECT_EQ(r.data()["browse_points"], 4 - i);
+  }
+  Reply none = a.post("/api/point/consume", {{"point_type", "browse"}}, s.token);
+  EXPECT_NE(none.code(), 0);
+  EXPECT_EQ(none.msg(), "点数不足");
+  EXPECT_EQ(a.get("/api/vip/status", s.token).data()["daily_view_count"], 0);
+  EXPECT_EQ(a.post("/api/vip/check-permission", {{"action", "view"}}, s.token).data()["allowed"],
+            false);
+  EXPECT_EQ(
+      a.post("/api/vip/check-permission", {{"action", "download"}}, s.token).data()["allowed"],
+      true);
+  EXPECT_EQ(a.get("/api/vip/usage-stats", s.token).data()["daily_view_count"], 5);
+
+  for (const json& bad :
+       {json{{"point_type", "gold"}}, json{{"point_type", "download"}, {"points", 0}},
+        json{{"point_type", "download"}, {"points", -3}},
+        json{{"point_type", "download"}, {"points", "1"}},
+        json{{"point_type", "download"}, {"points", 1.5}}, json::object()}) {
+    Reply r = a.post("/api/point/consume", bad, s.token);
+    EXPECT_NE(r.code(), 0) << bad;
+    EXPECT_TRUE(is_chinese_message(r)) << bad;
+  }
+  EXPECT_EQ(a.get("/api/point/info", s.token).data()["download_points"], 1)
+      << "bad input changes nothing";
+}
+
+TEST(Points, ConcurrentChargesOfTheLastPointSucceedOnce) {
+  auto a = api();
+  for (int round = 0; round < 4; ++round) {
+    auto s = a.sign_in(random_openid());
+    ASSERT_EQ(a.get("/api/point/info", s.token).data()["download_points"], 1);
+    std::atomic<int> ok{0}, refused{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 6; ++i)
+      threads.emplace_back([&] {
+        Reply r = a.post("/api/point/consume", {{"point_type", "download"}}, s.token);
+        (r.code() == 0 ? ok : refused)++;
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ok.load(), 1);
+    EXPECT_EQ(refused.load(), 5);
+    EXPECT_EQ(a.get("/api/point/info", s.token).data()["download_points"], 0);
+  }
+}
+
+TEST(Points, AdvertisementsCreditAtMostFiveADayPerKind) {
+  auto a = api();
+  auto s = a.sign_in(random_openid());
+  std::string url = a.get("/api/user/qrcodes", s.token).data()["qrcode_download_url"];
+  std::string prefix = g_service->origin() + "/ad/watch?ticket=";
+  ASSERT_EQ(url.rfind(prefix, 0), 0u);
+  std::string ticket = url.substr(prefix.size());
+  EXPECT_NE(a.get(url.substr(g_service->origin().size())).raw.find("完成观看"), std::string::npos);
+  for (int i = 0; i < 7; ++i) a.form("/ad/complete", {{"ticket", ticket}});
+  EXPECT_EQ(a.get("/api/point/info", s.token).data()["download_points"], 1 + 5);
+  EXPECT_EQ(a.get("/api/point/info", s.token).data()["browse_points"], 5);
+  EXPECT_EQ(a.form("/ad/complete", {{"ticket", "bogus"}}).status, 404);
+}
+
+// --- papers, folders and dashboard ---------------------------------------------------------
+
+TEST(Papers, ListingPagingFoldersAndKeywords) {
+  auto a = api();
+  auto s = a.sign_in(random_openid());
+  Reply all = a.get("/api/paper/list", s.token);
+  ASSERT_EQ(all.code(), 0);
+  int total = all.data()["total"];
+  EXPECT_EQ(total, 2000);
+  for (const json& p : all.data()["list"])
+    for (const char* field :
+         {"id", "file_name", "file_path", "file_style", "file_size", "create_time"})
+      EXPECT_TRUE(p.contains(field)) << field;
+
+  EXPECT_EQ(a.get("/api/paper/list?page=1&page_size=500", s.token).data()["list"].size(), 100u);
+  Reply last = a.get("/api/paper/list?page=20&page_size=100", s.token);
+  EXPECT_EQ(last.data()["list"].size(), 100u);
+  EXPECT_EQ(a.get("/api/paper/list?page=21&page_size=100", s.token).data()["list"].size(), 0u);
+  for (const char* bad : {"page=0", "page=abc", "page_size=-1", "page=1.5"}) {
+    Reply r = a.get(std::string("/api/paper/list?") + bad, s.token);
+    EXPECT_NE(r.code(), 0) << bad;
+    EXPECT_TRUE(is_chinese_message(r));
+  }
+
+  auto count = [&](const std::string& query) {
+    return a.get("/api/paper/list?" + query, s.token).data()["total"].get<int>();
+  };
+  EXPECT_EQ(count("file_path=" + url_encode("初中全科")), total);
+  int math = count("file_path=" + url_encode("初中全科/数学"));
+  int math_leaves = 0;
+  for (const char* g : {"七年级", "八年级", "九年级"})
+    for (const char* t : {"上学期", "下学期"})
+      math_leaves += count("file_path=" + url_encode(std::string("初中全科/数学/") + g + "/" + t));
+  EXPECT_GT(math, 0);
+  EXPECT_EQ(math, math_leaves);
+  EXPECT_EQ(count("file_path=" + url_encode("\\初中全科\\数学\\")), math);
+  EXPECT_EQ(count("file_path=" + url_encode("初中全科/不存在")), 0);
+
+  int upper = count("keyword=UNIT"), lower = count("keyword=unit");
+  EXPECT_GT(upper, 0);
+  EXPECT_EQ(upper, lower);
+  Reply midterm = a.get("/api/paper/list?page_size=100&keyword=" + url_encode("期中考试"), s.token);
+  ASSERT_GT(midterm.data()["total"].get<int>(), 0);
+  for (const json& p : midterm.data()["list"])
+    EXPECT_NE(p["file_name"].get<std::string>().find("期中考试"), std::string::npos);
+  EXPECT_EQ(count("keyword=" + url_encode(" 期中考试 ")), midterm.data()["total"].get<int>());
+  EXPECT_LT(
+      count("keyword=" + url_encode("期中考试") + "&file_path=" + url_encode("初中全科/数学")),
+      midterm.data()["total"].get<int>());
+}
+
+TEST(Papers, EveryListedPaperResolvesToItsFile) {
+  auto a = api();
+  auto s = a.sign_in(random_openid());
+  std::set<std::string> styles;
+  httplib::Client c("127.0.0.1", g_service->port());
+  for (int page = 1; page <= 20; ++page) {
+    Reply r = a.get("/api/paper/list?page_size=100&page=" + std::to_string(page), s.token);
+    for (const json& p : r.data()["list"]) {
+      std::string path = static_path(p["file_path"], p["file_name"]);
+      auto head = c.Head(path);
+      ASSERT_TRUE(head) << path;
+      ASSERT_EQ(head->status, 200) << path;
+      styles.insert(p["file_style"]);
+    }
+  }
+  EXPECT_EQ(styles, (std::set<std::string>{"pdf", "docx", "doc", "txt", "xlsx", "pptx"}));
+
+  // One of each kind fetched whole: real files, right content types, through /file/view too.
+  std::map<std::string, std::pair<std::string, std::string>> expect = {
+      {"pdf", {"application/pdf", "%PDF-"}},
+      {"docx",
+       {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", "PK\x03\x04"}},
+      {"xlsx", {"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", "PK\x03\x04"}},
+      {"pptx",
+       {"application/vnd.openxmlformats-officedocument.presentationml.presentation", "PK\x03\x04"}},
+      {"doc", {"application/msword", "{\\rtf1"}},
+      {"txt", {"text/plain; charset=utf-8", "20"}}};
+  for (auto& [style, want] : expect) {
+    Reply r = a.get("/api/paper/list?page_size=100&keyword=." + style, s.token);
+    json p;
+    for (const json& row : r.data()["list"])
+      if (row["file_style"] == style) p = row;
+    ASSERT_FALSE(p.is_null()) << style;
+    Reply file = a.get(static_path(p["file_path"], p["file_name"]));
+    EXPECT_EQ(file.header("Content-Type"), want.first);
+    EXPECT_EQ(file.raw.rfind(want.second, 0), 0u) << style;
+    Reply view =
+        a.get("/api/file/view?filePath=" + url_encode(p["file_path"].get<std::string>() + "/" +
+                                                      p["file_name"].get<std::string>()));
+    EXPECT_EQ(view.status, 200);
+    EXPECT_EQ(view.raw, file.raw);
+  }
+}
+
+TEST(Papers, RecordDownloadAndClicks) {
+  auto a = api();
+  auto s = a.sign_in(random_openid());
+  json p = a.get("/api/paper/list?page_size=1&keyword=.pdf", s.token).data()["list"][0];
+  std::string id = std::to_string(p["id"].get<int64_t>());
+  Reply record = a.get("/api/paper/" + id);  // the viewer reads it without a token
+  ASSERT_EQ(record.code(), 0);
+  EXPECT_EQ(record.data()["file_name"], p["file_name"]);
+  EXPECT_EQ(record.data()["file_path"], p["file_path"]);
+  for (const char* bad : {"999999", "0", "abc", "1%20OR%201=1"}) {
+    Reply r = a.get(std::string("/api/paper/") + bad);
+    EXPECT_EQ(r.status, 404) << bad;
+    EXPECT_EQ(r.code(), 404);
+  }
+  int clicks = record.data()["click_count"];
+  EXPECT_EQ(a.post("/api/paper/" + id + "/increment-click", json::object(), s.token)
+                .data()["click_count"],
+            clicks + 1);
+
+  Reply file = a.get("/api/paper/" + id + "/download", s.token);
+  EXPECT_EQ(file.status, 200);
+  EXPECT_EQ(file.raw.rfind("%PDF-", 0), 0u);
+  EXPECT_NE(file.header("Content-Disposition").find("attachment"), std::string::npos);
+  EXPECT_EQ(a.get("/api/point/info", s.token).data()["download_points"], 0)
+      << "downloads cost a point";
+  Reply refused = a.get("/api/paper/" + id + "/download", s.token);
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.msg(), "点数不足");
+}
+
+TEST(Catalogue, TreeDashboardCategoriesAndBoardAgree) {
+  auto a = api();
+  auto s = a.sign_in(random_openid());
+  Reply tree = a.get("/api/folder/tree", s.token);
+  ASSERT_EQ(tree.code(), 0);
+  ASSERT_EQ(tree.data().size(), 1u);
+  EXPECT_EQ(tree.data()[0]["folder_name"], "初中全科");
+  std::set<std::string> second;
+  for (const json& n : tree.data()[0]["children"]) {
+    second.insert(n["folder_name"].get<std::string>());
+    EXPECT_FALSE(n["children"].empty());
+    EXPECT_EQ(n["folder_path"], "初中全科/" + n["folder_name"].get<std::string>());
+  }
+  Reply dash = a.get("/api/card/dashboard", s.token);
+  ASSERT_EQ(dash.code(), 0);
+  std::set<std::string> classes;
+  for (const json& c : dash.data()["class_list"]) {
+    classes.insert(c["class"].get<std::string>());
+    EXPECT_EQ(c["list"].size(), 10u);
+    for (const json& p : c["list"])
+      EXPECT_NE(p["file_path"].get<std::string>().find(
+                    std::string("/").append(c["class"].get<std::string>()).append("/")),
+                std::string::npos);
+  }
+  EXPECT_EQ(classes, second);
+  Reply cats = a.get("/api/categories", s.token);
+  ASSERT_FALSE(cats.data()["list"].empty());
+  for (const json& c : cats.data()["list"]) {
+    EXPECT_TRUE(second.count(c["name"])) << c["name"];
+    for (const char* f : {"name", "description", "icon", "gradient"}) EXPECT_TRUE(c[f].is_string());
+  }
+  Reply board = a.get("/api/dict/by-type?type=ExamBoard", s.token);
+  std::map<std::string, std::string> values;
+  for (const json& e : board.data()["list"]) values[e["key"]] = e["value"];
+  EXPECT_EQ(values["examCount"], "2000");
+  EXPECT_EQ(values["classCount"], std::to_string(classes.size()));
+  EXPECT_GT(std::stoi(values["weekAddCount"]), 0);
+  EXPECT_GT(std::stoi(values["hotExamCount"]), 0);
+  EXPECT_TRUE(a.get("/api/dict/by-type?type=Other", s.token).data()["list"].empty());
+  EXPECT_NE(a.get("/api/dict/by-type", s.token).code(), 0);
+}
+
+// --- stored files --------------------------------------------------------------------------
+
+TEST(StaticFiles, RangesTypesAndCors) {
+  auto a = api();
+  auto s = a.sign_in(random_openid());
+  json p = a.get("/api/paper/list?page_size=1&keyword=.pdf", s.token).data()["list"][0];
+  std::string path = static_path(p["file_path"], p["file_name"]);
+  Reply whole = a.get(path, "", {{"Origin", "lumora://localhost"}});
+  ASSERT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.header("Access-Control-Allow-Origin"), "lumora://localhost");
+  EXPECT_EQ(whole.header("Accept-Ranges"), "bytes");
+  Reply part = a.get(path, "", {{"Range", "bytes=10-19"}});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.raw, whole.raw.substr(10, 10));
+  EXPECT_EQ(part.header("Content-Range"), "bytes 10-19/" + std::to_string(whole.raw.size()));
+  Reply tail = a.get(path, "", {{"Range", "bytes=-5"}});
+  EXPECT_EQ(tail.raw, whole.raw.substr(whole.raw.size() - 5));
+  EXPECT_EQ(a.get(path, "", {{"Range", "bytes=999999999-"}}).status, 416);
+  Reply view = a.get(
+      "/api/file/view?filePath=" +
+          url_encode(p["file_path"].get<std::string>() + "/" + p["file_name"].get<std::string>()),
+      "", {{"Range", "bytes=0-4"}, {"Origin", "http://lumora.localhost"}});
+  EXPECT_EQ(view.status, 206);
+  EXPECT_EQ(view.raw, "%PDF-");
+  EXPECT_EQ(view.header("Access-Control-Allow-Origin"), "http://lumora.localhost");
+}
+
+TEST(StaticFiles, NothingOutsideTheFilesDirectory) {
+  auto a = api();
+  // Files beside the files directory that a traversal would reach.
+  for (const char* target :
+       {"/static/../jwt-secret", "/static/..%2Fjwt-secret", "/static/%2e%2e/jwt-secret",
+        "/static/%2E%2E%2Fjwt-secret", "/static/demo/..%2F..%2Flumora.db",
+        "/static/demo/../../lumora.db", "/static/..%5Cjwt-secret", "/static/%5C..%5Cjwt-secret",
+        "/static/demo\\..\\..\\jwt-secret", "/static//etc/passwd", "/static/%2Fetc%2Fpasswd",
+        "/static/demo/exam.doc%00.txt", "/static/%00", "/static/demo/%2e%2e/%2e%2e/jwt-secret",
+        "/static/%252e%252e/jwt-secret", "/static/..%c0%afjwt-secret", "/static/demo/",
+        "/static/"}) {
+    httplib::Client c("127.0.0.1", g_service->port());
+    auto r = c.Get(target);
+    ASSERT_TRUE(r) << target;
+    EXPECT_GE(r->status, 400) << target;
+    EXPECT_EQ(r->body.find(kTestSecret), std::string::npos);
+    EXPECT_EQ(r->body.find("SQLite format"), std::string::npos);
+    EXPECT_EQ(r->body.find("root:"), std::string::npos);
+  }
+  for (const char* rel : {"../jwt-secret", "..%2Fjwt-secret", "/etc/passwd", "..\\jwt-secret",
+                          "demo/../../jwt-secret", "%00", "demo/../demo/exam.doc"}) {
+    Reply r = a.get(std::string("/api/file/view?filePath=") + url_encode(rel));
+    EXPECT_GE(r.status, 400) << rel;
+    EXPECT_EQ(r.raw.find(kTestSecret), std::string::npos);
+  }
+  EXPECT_EQ(a.get("/static/demo/exam.doc").status, 200) << "a plain file inside is served";
+}
+
+TEST(Cors, OnlyTheAppOriginsAndPreflightHeaders) {
+  auto a = api();
+  for (const char* origin :
+       {"lumora://localhost", "http://lumora.localhost", "http://127.0.0.1:18788"}) {
+    Reply pre = a.options("/api/paper/list",
+                          {{"Origin", origin},
+                           {"Access-Control-Request-Method", "GET"},
+                           {"Access-Control-Request-Headers", "authorization,cache-control"}});
+    EXPECT_LT(pre.status, 300);
+    EXPECT_EQ(pre.header("Access-Control-Allow-Origin"), origin);
+    std::string headers = pre.header("Access-Control-Allow-Headers");
+    for (const char* h : {"Authorization", "Content-Type", "Cache-Control"})
+      EXPECT_NE(headers.find(h), std::string::npos) << h;
+    EXPECT_EQ(
+        a.get("/api/packages", "", {{"Origin", origin}}).header("Access-Control-Allow-Origin"),
+        origin);
+  }
+  for (const char* origin : {"http://evil.example", "null", "http://127.0.0.1:1"}) {
+    EXPECT_EQ(
+        a.options("/api/paper/list", {{"Origin", origin}}).header("Access-Control-Allow-Origin"),
+        "");
+    EXPECT_EQ(
+        a.get("/api/packages", "", {{"Origin", origin}}).header("Access-Control-Allow-Origin"), "");
+  }
+}
+
+// --- packages, orders and payments ---------------------------------------------------------
+
+TEST(Packages, CatalogueAndAdministrationRights) {
+  auto a = api();
+  Reply list = a.get("/api/packages");
+  ASSERT_EQ(list.code(), 0);
+  ASSERT_EQ(list.data()["list"].size(), 4u);
+  int recommended = 0, with_original = 0, permanent = 0;
+  for (const json& p : list.data()["list"]) {
+    EXPECT_TRUE(p["price"].is_number());
+    EXPECT_TRUE(p["duration"].is_number_integer());
+    recommended += p["is_recommended"].get<bool>();
+    if (p.contains("original_price")) with_original += p["original_price"] > p["price"];
+    permanent += p["duration"].get<int>() >= 99999;
+  }
+  EXPECT_EQ(recommended, 1);
+  EXPECT_GE(with_original, 1);
+  EXPECT_EQ(permanent, 1);
+  EXPECT_EQ(a.get("/api/packages/1").data()["id"], 1);
+  EXPECT_EQ(a.get("/api/packages/recommended").data()["list"].size(), 1u);
+  EXPECT_EQ(a.get("/api/packages/default").data()["is_recommended"], true);
+  EXPECT_EQ(a.get("/api/packages/search?keyword=" + url_encode("年度")).data()["list"].size(), 1u);
+  EXPECT_EQ(a.get("/api/packages/category/vip").data()["list"].size(), 4u);
+  EXPECT_EQ(a.get("/api/packages/stats").data()["total"], 4);
+  EXPECT_NE(a.get("/api/packages/999").code(), 0);
+  EXPECT_EQ(a.get("/api/payments/methods").data()["list"].size(), 2u);
+  auto s = a.sign_in(random_openid());
+  json pkg = {{"name", "测试"}, {"price", 1}, {"duration", 1}};
+  EXPECT_EQ(a.post("/api/packages/", pkg, s.token).code(), 403);
+  EXPECT_EQ(a.put("/api/packages/1", pkg, s.token).code(), 403);
+  EXPECT_EQ(a.del("/api/packages/1", s.token).code(), 403);
+  EXPECT_EQ(a.get("/api/packages").data()["list"].size(), 4u);
+}
+
+json package_named(const std::string& name) {
+  Reply list = api().get("/api/packages");
+  for (const json& p : list.data()["list"])
+    if (p["name"] == name) return p;
+  return nullptr;
+}
+
+TEST(Orders, PayOnceGrantVipAndRefuseWhatStatusForbids) {
+  auto a = api();
+  auto s = a.sign_in(random_openid());
+  json monthly = package_named("月度会员");
+  for (const json& bad : {json{{"package_id", 999}, {"payment_method", "alipay"}},
+                          json{{"package_id", monthly["id"]}, {"payment_method", "paypal"}},
+                          json{{"package_id", "x"}}, json{{"package_id", -1}}}) {
+    Reply r = a.post("/api/orders", bad, s.token);
+    EXPECT_NE(r.code(), 0) << bad;
+    EXPECT_TRUE(is_chinese_message(r));
+  }
+  Reply created =
+      a.post("/api/orders", {{"package_id", monthly["id"]}, {"payment_method", "alipay"}}, s.token);
+  ASSERT_EQ(created.code(), 0) << created.msg();
+  std::string no = created.data()["order_no"];
+  EXPECT_EQ(created.data()["total_amount"], monthly["price"]);
+  EXPECT_TRUE(created.data()["total_amount"].is_number());
+  EXPECT_EQ(created.data()["status"], 1);
+
+  Reply pay = a.post("/api/orders/" + no + "/payment", {{"client_type", "scan"}}, s.token);
+  ASSERT_EQ(pay.code(), 0);
+  std::string pay_url = pay.data()["payment_data"]["pay_url"];
+  EXPECT_EQ(pay_url, g_service->origin() + "/api/pay/redirect/" + no);
+  EXPECT_GT(pay.data()["payment_data"]["qr_code"].get<std::string>().size(), 120u);
+  std::string page = a.get(pay_url.substr(g_service->origin().size())).raw;
+  EXPECT_NE(page.find("确认支付"), std::string::npos);
+  EXPECT_NE(page.find("19.90"), std::string::npos);
+
+  EXPECT_EQ(a.form("/pay/confirm", {{"order_no", no}}).status, 200);
+  Reply paid = a.get("/api/orders/" + no, s.token);
+  EXPECT_EQ(paid.data()["status"], 2);
+  Reply vip = a.get("/api/vip/status", s.token);
+  EXPECT_TRUE(vip.data()["is_vip"].get<bool>());
+  EXPECT_EQ(vip.data()["daily_view_limit"], 200);
+  EXPECT_EQ(vip.data()["daily_view_count"], 5 + 200);
+  std::string expiry = vip.data()["vip_expire_time"];
+
+  // Paying the same order again changes nothing.
+  Reply second = a.form("/pay/confirm", {{"order_no", no}});
+  EXPECT_NE(second.raw.find("已支付"), std::string::npos);
+  EXPECT_EQ(a.get("/api/vip/status", s.token).data()["vip_expire_time"], expiry);
+  EXPECT_EQ(a.get("/api/vip/status", s.token).data()["daily_view_count"], 205);
+  EXPECT_NE(a.post("/api/orders/" + no + "/cancel", {{"reason", "用户主动取消"}}, s.token).code(),
+            0);
+  EXPECT_NE(a.post("/api/orders/" + no + "/payment", json::object(), s.token).code(), 0);
+  EXPECT_EQ(a.post("/api/orders/" + no + "/confirm", json::object(), s.token).code(), 0);
+
+  // WeChat Pay: a second order extends the membership.
+  Reply w =
+      a.post("/api/orders", {{"package_id", monthly["id"]}, {"payment_method", "wechat"}}, s.token);
+  std::string wno = w.data()["order_no"];
+  EXPECT_NE(wno, no);
+  Reply wpay = a.post("/api/orders/" + wno + "/payment", json::object(), s.token);
+  std::string qr = wpay.data()["payment_data"]["qr_code"];
+  EXPECT_EQ(qr, g_service->origin() + "/pay/wechat/" + wno);
+  EXPECT_NE(a.get(qr.substr(g_service->origin().size())).raw.find("确认支付"), std::string::npos);
+  EXPECT_EQ(a.post("/api/orders/" + wno + "/confirm", json::object(), s.token).code(), 400);
+  a.form("/pay/confirm", {{"order_no", wno}});
+  EXPECT_GT(a.get("/api/vip/status", s.token).data()["vip_expire_time"].get<std::string>(), expiry);
+
+  // Cancel only from "awaiting payment"; a cancelled order cannot be paid.
+  std::string cno =
+      a.post("/api/orders", {{"package_id", monthly["id"]}, {"payment_method", "alipay"}}, s.token)
+          .data()["order_no"];
+  Reply cancelled = a.post("/api/orders/" + cno + "/cancel", {{"reason", "用户主动取消"}}, s.token);
+  EXPECT_EQ(cancelled.data()["status"], 5);
+  EXPECT_EQ(a.form("/pay/confirm", {{"order_no", cno}}).status, 409);
+  EXPECT_EQ(a.get("/api/orders/" + cno, s.token).data()["status"], 5);
+
+  // Someone else's order does not exist for this user.
+  auto other = a.sign_in(random_openid());
+  EXPECT_EQ(a.get("/api/orders/" + no, other.token).code(), 404);
+  EXPECT_EQ(a.post("/api/orders/" + cno + "/cancel", json::object(), other.token).code(), 404);
+  Reply mine = a.get("/api/orders/user", s.token);
+  EXPECT_EQ(mine.data()["total"], 3);
+  EXPECT_EQ(a.get("/api/orders/stats", s.token).data()["paid"], 2);
+  EXPECT_EQ(a.get("/api/orders/" + no + "/payment-status", s.token).data()["paid"], true);
+}
+
+TEST(Orders, PermanentPackageAndRefund) {
+  auto a = api();
+  auto s = a.sign_in(random_openid());
+  json forever = package_named("永久会员");
+  std::string no =
+      a.post("/api/orders", {{"package_id", forever["id"]}, {"payment_method", "wechat"}}, s.token)
+          .data()["order_no"];
+  a.form("/pay/confirm", {{"order_no", no}});
+  Reply vip = a.get("/api/vip/status", s.token);
+  EXPECT_TRUE(vip.data()["is_permanent"].get<bool>());
+  EXPECT_EQ(vip.data()["vip_expire_time"].get<std::string>().substr(0, 4), "2099");
+  Reply refund = a.post("/api/orders/" + no + "/refund", {{"reason", "不需要了"}}, s.token);
+  EXPECT_EQ(refund.data()["status"], 4);
+  EXPECT_FALSE(a.get("/api/vip/status", s.token).data()["is_vip"].get<bool>());
+  EXPECT_EQ(a.get("/api/orders/" + no + "/refund-status", s.token).data()["refunded"], true);
+  EXPECT_NE(a.post("/api/orders/" + no + "/refund", json::object(), s.token).code(), 0);
+}
+
+// --- SQL metacharacters --------------------------------------------------------------------
+
+TEST(Injection, SqlMetacharactersInEveryTextParameterAreJustText) {
+  auto a = api();
+  auto s = a.sign_in(random_openid());
+  const std::vector<std::string> nasty = {"' OR '1'='1",
+                                          "'; DROP TABLE users; --",
+                                          "\" OR \"\"=\"",
+                                          "%' OR 1=1 --",
+                                          "_%\\",
+                                          "1; DELETE FROM papers",
+                                          "'); UPDATE users SET browse_points=999999; --",
+                                          "é'\"`;--"};
+  for (const std::string& x : nasty) {
+    std::string q = url_encode(x);
+    EXPECT_EQ(a.get("/api/paper/list?keyword=" + q, s.token).data()["total"], 0) << x;
+    EXPECT_EQ(a.get("/api/paper/list?file_path=" + q, s.token).data()["total"], 0) << x;
+    EXPECT_TRUE(a.get("/api/dict/by-type?type=" + q, s.token).data()["list"].empty());
+    EXPECT_TRUE(a.get("/api/packages/search?keyword=" + q).data()["list"].empty());
+    EXPECT_TRUE(a.get("/api/packages/category/" + q).data()["list"].empty());
+    EXPECT_EQ(a.get("/api/auth/wechat/status?state=" + q).data()["status"], "expired");
+    EXPECT_NE(a.post("/api/invite/apply", {{"invite_code", x}}, s.token).code(), 0);
+    EXPECT_NE(a.post("/api/point/consume", {{"point_type", x}}, s.token).code(), 0);
+    EXPECT_NE(
+        a.post("/api/orders", {{"package_id", x}, {"payment_method", "alipay"}}, s.token).code(),
+        0);
+    EXPECT_NE(a.post("/api/orders", {{"package_id", 1}, {"payment_method", x}}, s.token).code(), 0);
+    EXPECT_NE(a.get("/api/orders/" + q, s.token).code(), 0);
+    EXPECT_NE(a.post("/api/auth/login", {{"phone", x}, {"code", x}}).code(), 0);
+    EXPECT_GE(a.form("/pay/confirm", {{"order_no", x}}).status, 400);
+    EXPECT_GE(a.form("/ad/complete", {{"ticket", x}}).status, 400);
+    EXPECT_GE(a.form("/wechat/connect/confirm", {{"state", x}, {"openid", "wx_ok"}}).status, 400);
+    EXPECT_GE(a.get("/api/file/view?filePath=" + q).status, 400);
+    // Stored verbatim where text is accepted.
+    Reply nick = a.post("/api/auth/profile/update", {{"nickname", x}}, s.token);
+    if (utf8_length(x) <= 20) {
+      ASSERT_EQ(nick.code(), 0) << x;
+      EXPECT_EQ(nick.data()["nickname"], x);
+    } else {
+      EXPECT_NE(nick.code(), 0) << x;  // too long for a nickname, refused as such
+    }
+    Reply charge =
+        a.post("/api/point/consume",
+               {{"point_type", "browse"}, {"description", x}, {"related_id", x}}, s.token);
+    if (charge.code() != 0) {
+      EXPECT_EQ(charge.msg(), "点数不足");
+    }
+    std::string no =
+        a.post("/api/orders", {{"package_id", 1}, {"payment_method", "alipay"}}, s.token)
+            .data()["order_no"];
+    EXPECT_EQ(a.post("/api/orders/" + no + "/cancel", {{"reason", x}}, s.token).data()["status"],
+              5);
+  }
+  // Nothing was dropped, deleted or rewritten.
+  EXPECT_EQ(a.get("/api/paper/list", s.token).data()["total"], 2000);
+  EXPECT_EQ(a.get("/api/packages").data()["list"].size(), 4u);
+  EXPECT_EQ(a.get("/api/point/info", s.token).data()["browse_points"], 0);
+  EXPECT_EQ(a.get("/api/user/profile", s.token).code(), 0);
+}
+
+TEST(Envelope, UnknownApiPathsAndMalformedBodies) {
+  auto a = api();
+  Reply missing = a.get("/api/no/such/thing");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.code(), 404);
+  EXPECT_TRUE(is_chinese_message(missing));
+  auto s = a.sign_in(random_openid());
+  for (const char* body : {"{", "[]", "\"text\"", "null", "{\"point_type\": }"}) {
+    Reply r = a.post_raw("/api/point/consume", body, s.token);
+    EXPECT_EQ(r.status, 200) << body;
+    EXPECT_NE(r.code(), 0) << body;
+    EXPECT_TRUE(is_chinese_message(r)) << body;
+  }
+  EXPECT_EQ(a.get("/").status, 200);
+  EXPECT_EQ(a.get("/kefu").status, 200);
+}
+
+}  // namespace
+}  // namespace lumora::service::testing

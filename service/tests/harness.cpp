@@ -1,0 +1,170 @@
+#include "harness.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <stdexcept>
+
+#include "util.hpp"
+
+namespace lumora::service::testing {
+
+std::filesystem::path make_temp_dir(const std::string& prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+ServiceProcess::ServiceProcess(const std::filesystem::path& data_dir,
+                               const std::vector<std::string>& extra_args, bool with_env_secret) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  std::vector<std::string> args = {LUMORA_SERVICE_BINARY, "--port", "0", "--data-dir",
+                                   data_dir.string()};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    if (with_env_secret)
+      setenv("LUMORA_JWT_SECRET", kTestSecret, 1);
+    else
+      unsetenv("LUMORA_JWT_SECRET");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  std::string line;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (line.find('\n') == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{out[0], POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[256];
+    ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    line.append(buf, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  const std::string prefix = "lumora-service listening on http://127.0.0.1:";
+  if (line.rfind(prefix, 0) != 0) {
+    stop();
+    throw std::runtime_error("lumora-service did not start: " + line);
+  }
+  port_ = std::stoi(line.substr(prefix.size()));
+}
+
+ServiceProcess::~ServiceProcess() { stop(); }
+
+void ServiceProcess::stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+namespace {
+
+Reply to_reply(const httplib::Result& result) {
+  Reply r;
+  if (!result) return r;
+  r.status = result->status;
+  r.raw = result->body;
+  r.headers = result->headers;
+  try {
+    r.body = json::parse(result->body);
+  } catch (const std::exception&) {
+    r.body = nullptr;
+  }
+  return r;
+}
+
+httplib::Client client(int port) {
+  httplib::Client c("127.0.0.1", port);
+  c.set_connection_timeout(5);
+  c.set_read_timeout(20);
+  return c;
+}
+
+httplib::Headers auth(const std::string& token, httplib::Headers headers = {}) {
+  if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
+  return headers;
+}
+
+}  // namespace
+
+Reply Api::get(const std::string& path, const std::string& token,
+               const httplib::Headers& headers) const {
+  auto c = client(port_);
+  return to_reply(c.Get(path, auth(token, headers)));
+}
+
+Reply Api::post(const std::string& path, const json& body, const std::string& token) const {
+  return post_raw(path, body.dump(), token);
+}
+
+Reply Api::post_raw(const std::string& path, const std::string& body, const std::string& token,
+                    const std::string& content_type) const {
+  auto c = client(port_);
+  return to_reply(c.Post(path, auth(token), body, content_type));
+}
+
+Reply Api::put(const std::string& path, const json& body, const std::string& token) const {
+  auto c = client(port_);
+  return to_reply(c.Put(path, auth(token), body.dump(), "application/json"));
+}
+
+Reply Api::del(const std::string& path, const std::string& token) const {
+  auto c = client(port_);
+  return to_reply(c.Delete(path, auth(token)));
+}
+
+Reply Api::form(const std::string& path, const httplib::Params& params) const {
+  auto c = client(port_);
+  return to_reply(c.Post(path, params));
+}
+
+Reply Api::options(const std::string& path, const httplib::Headers& headers) const {
+  auto c = client(port_);
+  return to_reply(c.Options(path, headers));
+}
+
+Api::Session Api::sign_in(const std::string& openid, const std::string& nickname) const {
+  Reply qr = get("/api/auth/wechat/qrcode");
+  std::string state = qr.data().at("state");
+  form("/wechat/connect/scan", {{"state", state}});
+  form("/wechat/connect/confirm", {{"state", state}, {"openid", openid}, {"nickname", nickname}});
+  Reply status = get("/api/auth/wechat/status?state=" + state);
+  const json& d = status.data();
+  if (d.at("status") != "confirmed") throw std::runtime_error("sign-in not confirmed");
+  return {d.at("token"), d.at("user"), d.at("IsNewUser")};
+}
+
+std::string random_openid() {
+  static std::mt19937_64 rng(std::random_device{}());
+  return "wx_test_" + std::to_string(rng());
+}
+
+std::string forge_token(const json& header, const json& payload, const std::string& secret) {
+  std::string input = base64url(header.dump()) + "." + base64url(payload.dump());
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+       reinterpret_cast<const unsigned char*>(input.data()), input.size(), out, &len);
+  return input + "." + base64url(std::string(reinterpret_cast<char*>(out), len));
+}
+
+std::string url_encode(const std::string& text) { return percent_encode(text); }
+
+}  // namespace lumora::service::testing

@@ -1,0 +1,86 @@
+// Starts a real lumora-service on a temporary data directory and talks to it over HTTP.
+#pragma once
+
+#include <httplib.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace lumora::service::testing {
+
+using nlohmann::json;
+
+// The secret the test services sign with, so tests can forge tokens of their own.
+inline const char* kTestSecret = "test-secret-for-lumora-service-0123456789";
+
+std::filesystem::path make_temp_dir(const std::string& prefix);
+
+class ServiceProcess {
+ public:
+  // Starts the service and waits for its ready line.
+  explicit ServiceProcess(const std::filesystem::path& data_dir,
+                          const std::vector<std::string>& extra_args = {},
+                          bool with_env_secret = true);
+  ~ServiceProcess();
+  ServiceProcess(const ServiceProcess&) = delete;
+  ServiceProcess& operator=(const ServiceProcess&) = delete;
+  void stop();
+  int port() const { return port_; }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+struct Reply {
+  int status = 0;
+  json body;  // null when the body is not JSON
+  std::string raw;
+  httplib::Headers headers;
+  int code() const {
+    return body.is_object() && body.contains("code") ? body["code"].get<int>() : -1;
+  }
+  const json& data() const { return body.at("data"); }
+  std::string msg() const { return body.value("msg", ""); }
+  std::string header(const std::string& key) const {
+    auto it = headers.find(key);
+    return it == headers.end() ? "" : it->second;
+  }
+};
+
+class Api {
+ public:
+  explicit Api(int port) : port_(port) {}
+  Reply get(const std::string& path, const std::string& token = "",
+            const httplib::Headers& headers = {}) const;
+  Reply post(const std::string& path, const json& body, const std::string& token = "") const;
+  Reply post_raw(const std::string& path, const std::string& body, const std::string& token,
+                 const std::string& content_type = "application/json") const;
+  Reply put(const std::string& path, const json& body, const std::string& token = "") const;
+  Reply del(const std::string& path, const std::string& token = "") const;
+  Reply form(const std::string& path, const httplib::Params& params) const;
+  Reply options(const std::string& path, const httplib::Headers& headers) const;
+
+  struct Session {
+    std::string token;
+    json user;
+    bool is_new = false;
+  };
+  // Signs in through the WeChat session and the simulated phone page.
+  Session sign_in(const std::string& openid, const std::string& nickname = "") const;
+
+ private:
+  int port_;
+};
+
+std::string random_openid();
+// base64url-encoded JWT with the given header and payload, signed with `secret`.
+std::string forge_token(const json& header, const json& payload, const std::string& secret);
+std::string url_encode(const std::string& text);
+
+}  // namespace lumora::service::testing
