@@ -22,16 +22,7 @@ function vip(expire: string | null, isVip = true): VipStatus {
   };
 }
 
-const FALLBACK = {
-  is_vip: false,
-  vip_expire_time: null,
-  daily_view_count: 0,
-  daily_download_count: 0,
-  daily_view_limit: 5,
-  daily_download_limit: 3,
-  remaining_views: 5,
-  remaining_downloads: 3,
-};
+const FALLBACK = vip(null, false);
 
 let service: FakeService;
 
