@@ -4,8 +4,8 @@ import { SERVE_ORIGIN, SERVICE_ORIGIN } from './env';
 import { contextWithSession, signInThroughService, storedSession } from './helpers';
 import { buyPackage, earnBrowsePoint, pointsOf } from './accountService';
 
-// One tick of the user card (5 s) and some slack for the request.
-const ONE_TICK = { timeout: 7_000 };
+// One tick of the user card (5 s) and slack for the request, still short of two ticks.
+const ONE_TICK = { timeout: 8_000 };
 
 function toast(page: Page, text: string) {
   return page.locator('.el-message', { hasText: text });
@@ -133,8 +133,14 @@ test('collapsing the sidebar stops the status requests', async ({ browser }) => 
   await page.waitForTimeout(6_000);
   expect(statusRequests).toBe(whileCollapsed);
 
+  // Expanding mounts a fresh card: one request at once, the next a tick after its reply.
+  const immediate = page.waitForResponse(
+    (response) => new URL(response.url()).pathname === '/api/vip/status',
+    { timeout: 2_000 },
+  );
   await toggle.click();
-  await expect.poll(() => statusRequests, { timeout: 2_000 }).toBe(whileCollapsed + 1);
+  await immediate;
+  expect(statusRequests).toBe(whileCollapsed + 1);
   await expect.poll(() => statusRequests, ONE_TICK).toBe(whileCollapsed + 2);
   await context.close();
 });
