@@ -35,6 +35,24 @@ test('a first start lands on the login route inside the layout', async ({ page }
   await expect(page.locator('.menu-item.active')).toHaveAttribute('data-menu', 'exam');
 });
 
+test('the host serves the built page at "/" with its scripts first', async ({ request }) => {
+  const response = await request.get('/');
+  expect(response.status()).toBe(200);
+  const html = await response.text();
+  const head = /<head>([\s\S]*)<\/head>/.exec(html)![1];
+  const tags = [...head.matchAll(/<(script|link)\b[^>]*>/g)].map((m) => m[0]);
+  expect(tags).toHaveLength(4);
+  expect(tags[0]).toContain('src="/nimbo/ipc.js"');
+  expect(tags[1]).toContain('src="/nimbo/runtime.js"');
+  expect(tags[2]).toMatch(/type="module".*src="\/assets\/index-[^"]+\.js"/);
+  expect(tags[3]).toMatch(/rel="stylesheet".*href="\/assets\/index-[^"]+\.css"/);
+  expect(/<body>([\s\S]*)<\/body>/.exec(html)![1].trim()).toBe('<div id="app"></div>');
+  expect(html).toMatch(/<html lang="en">/);
+  expect(html).toContain('<title>Lumora</title>');
+  // Only "/" serves the page: a route path loaded directly is not found.
+  expect((await request.get('/exam')).status()).toBe(404);
+});
+
 test('a stored expired token is ended by the guard', async ({ browser }) => {
   const context = await contextWithSession(browser, {
     token: tokenWithExp(Math.floor(Date.now() / 1000) - 60),
@@ -149,5 +167,32 @@ test('a 401 from the service ends the session and shows the login route', async 
   await expect(page).toHaveURL(/\/login$/);
   await expect(page.locator('[data-view="WechatLogin"]')).toBeVisible();
   expect(await storedSession(page)).toEqual({ auth_token: null, user_id: null, user_info: null });
+  await context.close();
+});
+
+test('a view whose stylesheet cannot load fails the navigation and is retried later', async ({
+  browser,
+}) => {
+  const context = await contextWithSession(browser, await signInThroughService());
+  const page = await context.newPage();
+  const errors: string[] = [];
+  page.on('console', (message) => {
+    if (message.type() === 'error') errors.push(message.text());
+  });
+  await page.goto('/');
+  await expect(page.locator('[data-view="ExamManagement"]')).toBeVisible();
+
+  await page.route(/\/assets\/Dashboard-[^/]+\.css$/, (route) => route.abort());
+  await page.locator('[data-menu="dashboard"]').click();
+  await expect
+    .poll(() => errors.join('\n'))
+    .toMatch(/Unable to preload CSS for \/assets\/Dashboard-/);
+  await expect(page).toHaveURL(/\/exam$/);
+  await expect(page.locator('[data-view="ExamManagement"]')).toBeVisible();
+
+  await page.unroute(/\/assets\/Dashboard-[^/]+\.css$/);
+  await page.locator('[data-menu="dashboard"]').click();
+  await expect(page).toHaveURL(/\/dashboard$/);
+  await expect(page.locator('[data-view="Dashboard"]')).toBeVisible();
   await context.close();
 });

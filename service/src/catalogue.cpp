@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "db.hpp"
@@ -111,7 +112,14 @@ void Catalogue::load(Db& db, const std::filesystem::path& files_dir) {
   paper_by_location_.clear();
   grams_.clear();
   for (size_t i = 0; i < papers_.size(); ++i) {
-    const Paper& p = papers_[i];
+    Paper& p = papers_[i];
+    p.json_text = paper_json(p).dump();
+    for (size_t f = p.folder;;) {
+      folders_[f].papers_below.push_back(static_cast<uint32_t>(i));
+      auto parent = folder_index.find(folders_[f].parent_id);
+      if (!folders_[f].parent_id || parent == folder_index.end()) break;
+      f = parent->second;
+    }
     paper_by_id_[p.id] = i;
     paper_by_location_[folders_[p.folder].path + '\0' + p.file_name] = i;
     auto cps = utf8_codepoints(p.lower_name);
@@ -129,55 +137,82 @@ void Catalogue::load(Db& db, const std::filesystem::path& files_dir) {
 Catalogue::Page Catalogue::list(std::string_view folder_path, std::string_view keyword,
                                 size_t offset, size_t limit) const {
   Page page;
-  size_t lo = 0, hi = SIZE_MAX;
   std::string folder = normalise_path(folder_path);
+  const Folder* scope = nullptr;
   if (!folder.empty()) {
     auto it = folder_by_path_.find(folder);
     if (it == folder_by_path_.end()) return page;
-    lo = folders_[it->second].order_in;
-    hi = folders_[it->second].order_out;
+    scope = &folders_[it->second];
   }
-  auto in_folder = [&](const Paper& p) {
-    size_t order = folders_[p.folder].order_in;
-    return order >= lo && order < hi;
-  };
-  auto take = [&](size_t index) {
-    const Paper& p = papers_[index];
-    if (!in_folder(p)) return;
-    if (page.total >= offset && page.rows.size() < limit) page.rows.push_back(&p);
-    ++page.total;
-  };
-
   std::string needle = ascii_lower(keyword);
+  auto add_rows = [&](const std::vector<uint32_t>* positions) {
+    page.total = positions ? positions->size() : papers_.size();
+    for (size_t k = offset; k < page.total && page.rows.size() < limit; ++k)
+      page.rows.push_back(&papers_[positions ? (*positions)[k] : k]);
+  };
+  // Without a keyword the folder's own list answers directly.
   if (needle.empty()) {
-    for (size_t i = 0; i < papers_.size(); ++i) take(i);
+    add_rows(scope ? &scope->papers_below : nullptr);
     return page;
   }
+  // The catalogue never changes while running, so answers to a search can be kept.
+  std::string key = folder + '\0' + needle;
+  std::shared_ptr<const std::vector<uint32_t>> found;
+  {
+    std::lock_guard lock(cache_mutex_);
+    auto it = cache_.find(key);
+    if (it != cache_.end()) found = it->second;
+  }
+  if (!found) {
+    found = std::make_shared<const std::vector<uint32_t>>(search(scope, needle));
+    std::lock_guard lock(cache_mutex_);
+    if (cache_.emplace(key, found).second) cache_order_.push_back(key);
+    while (cache_order_.size() > kSearchCacheSize) {
+      cache_.erase(cache_order_.front());
+      cache_order_.pop_front();
+    }
+  }
+  add_rows(found.get());
+  return page;
+}
+
+std::vector<uint32_t> Catalogue::search(const Folder* scope, const std::string& needle) const {
+  std::vector<uint32_t> out;
+  auto take = [&](uint32_t index) {
+    size_t order = folders_[papers_[index].folder].order_in;
+    if (!scope || (order >= scope->order_in && order < scope->order_out)) out.push_back(index);
+  };
   auto cps = utf8_codepoints(needle);
-  if (cps.empty()) return page;  // not UTF-8: matches nothing
+  if (cps.empty()) return out;  // not UTF-8: matches nothing
   std::vector<const std::vector<uint32_t>*> lists;
   if (cps.size() == 1) {
     auto it = grams_.find(gram_key(kUnigram, cps[0]));
-    if (it == grams_.end()) return page;
+    if (it == grams_.end()) return out;
     lists.push_back(&it->second);
   } else {
     for (size_t k = 0; k + 1 < cps.size(); ++k) {
       auto it = grams_.find(gram_key(cps[k], cps[k + 1]));
-      if (it == grams_.end()) return page;
+      if (it == grams_.end()) return out;
       lists.push_back(&it->second);
     }
   }
   std::sort(lists.begin(), lists.end(), [](auto* a, auto* b) { return a->size() < b->size(); });
   // A one- or two-character keyword is answered by its list alone; longer ones narrow
-  // the candidates by the two rarest bigrams and confirm each by substring search.
+  // the candidates by the rarest bigrams and confirm each by substring search.
   if (cps.size() <= 2) {
     for (uint32_t i : *lists[0]) take(i);
-    return page;
+    return out;
   }
   std::vector<uint32_t> candidates = intersect(*lists[0], *lists[1]);
-  for (uint32_t i : candidates)
-    if (papers_[i].lower_name.find(needle) != std::string::npos) take(i);
-  return page;
+  for (size_t k = 2; k < lists.size() && k < 4 && !candidates.empty(); ++k)
+    candidates = intersect(candidates, *lists[k]);
+  // Most CJK characters share their first UTF-8 byte, which makes a plain find slow here.
+  std::boyer_moore_horspool_searcher searcher(needle.begin(), needle.end());
+  for (uint32_t i : candidates) {
+    const std::string& name = papers_[i].lower_name;
+    if (std::search(name.begin(), name.end(), searcher) != name.end()) take(i);
+  }
+  return out;
 }
 
 const Paper* Catalogue::by_id(int64_t id) const {

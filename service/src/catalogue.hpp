@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -24,6 +27,8 @@ struct Folder {
   size_t depth = 0;
   // Pre-order numbering: a folder's subtree is [order_in, order_out).
   size_t order_in = 0, order_out = 0;
+  // Positions (newest first) of the papers in this folder and below.
+  std::vector<uint32_t> papers_below;
 };
 
 struct Blob {
@@ -43,6 +48,7 @@ struct Paper {
   int64_t create_time = 0;
   std::string create_time_text;
   std::string size_text;
+  std::string json_text;  // the record as the list sends it, serialised once
 };
 
 class Catalogue {
@@ -76,6 +82,8 @@ class Catalogue {
   static std::string normalise_path(std::string_view path);
 
  private:
+  static constexpr size_t kSearchCacheSize = 512;
+  std::vector<uint32_t> search(const Folder* scope, const std::string& needle) const;
   nlohmann::json node_json(size_t index) const;
   std::vector<Folder> folders_;
   std::unordered_map<std::string, size_t> folder_by_path_;
@@ -85,6 +93,9 @@ class Catalogue {
   std::unordered_map<int64_t, Blob> blobs_;
   // Code point unigrams and bigrams of the lower-cased names -> ascending paper positions.
   std::unordered_map<uint64_t, std::vector<uint32_t>> grams_;
+  mutable std::mutex cache_mutex_;
+  mutable std::unordered_map<std::string, std::shared_ptr<const std::vector<uint32_t>>> cache_;
+  mutable std::deque<std::string> cache_order_;
 };
 
 }  // namespace lumora::service

@@ -39,12 +39,11 @@ json packages_where(Db& db, const char* sql_tail, const std::string& arg = {}) {
   return list;
 }
 
-std::optional<int64_t> positive_id(const std::string& text) {
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v < 1)
-    return std::nullopt;
-  return v;
+// A free-text reason from a body: present or empty, readable, at most 200 characters.
+std::optional<std::string> read_reason(const json& body) {
+  auto reason = string_field(body, "reason");
+  if (!reason || !valid_utf8(*reason) || utf8_length(*reason) > 200) return std::nullopt;
+  return reason;
 }
 
 bool valid_order_no(const std::string& no) {
@@ -288,7 +287,7 @@ void register_order_routes(Service& svc) {
            });
   http.Get(R"(/api/packages/([^/]+))", [&, admin_guard, own_order, create_payment](
                                            const httplib::Request& req, httplib::Response& res) {
-    auto id = positive_id(req.matches[1]);
+    auto id = parse_positive(req.matches[1].str());
     auto guard = db.lock();
     if (!id) return reply_error(res, 404, "套餐不存在");
     json list = packages_where(db, " WHERE is_active = 1 AND id = ?", std::to_string(*id));
@@ -314,7 +313,7 @@ void register_order_routes(Service& svc) {
   http.Put(R"(/api/packages/([^/]+))", [&, admin_guard, own_order, create_payment](
                                            const httplib::Request& req, httplib::Response& res) {
     if (!admin_guard(req, res)) return;
-    auto id = positive_id(req.matches[1]);
+    auto id = parse_positive(req.matches[1].str());
     auto body = body_object(req);
     if (!body) return reply_error(res, 400, "请求数据格式错误");
     auto guard = db.lock();
@@ -341,7 +340,7 @@ void register_order_routes(Service& svc) {
   http.Delete(R"(/api/packages/([^/]+))", [&, admin_guard, own_order, create_payment](
                                               const httplib::Request& req, httplib::Response& res) {
     if (!admin_guard(req, res)) return;
-    auto id = positive_id(req.matches[1]);
+    auto id = parse_positive(req.matches[1].str());
     auto guard = db.lock();
     // Orders keep referring to it, so a package is retired rather than removed.
     if (!id || db.run("UPDATE packages SET is_active = 0 WHERE id = ? AND is_active = 1", *id) != 1)
@@ -364,7 +363,7 @@ void register_order_routes(Service& svc) {
     auto package = string_field(*body, "package_id");
     auto method = string_field(*body, "payment_method");
     if (!package || !method) return reply_error(res, 400, "订单参数不正确");
-    auto package_id = positive_id(*package);
+    auto package_id = parse_positive(*package);
     if (!package_id) return reply_error(res, 400, "请选择有效的套餐");
     std::string pay = method->empty() ? "alipay" : *method;
     if (pay != "alipay" && pay != "wechat") return reply_error(res, 400, "不支持的支付方式");
@@ -396,18 +395,18 @@ void register_order_routes(Service& svc) {
     if (!uid) return;
     int64_t page = 1, size = 20;
     if (req.has_param("page")) {
-      auto v = positive_id(req.get_param_value("page"));
+      auto v = parse_positive(req.get_param_value("page"));
       if (!v) return reply_error(res, 400, "分页参数必须是正整数");
       page = *v;
     }
     if (req.has_param("page_size")) {
-      auto v = positive_id(req.get_param_value("page_size"));
+      auto v = parse_positive(req.get_param_value("page_size"));
       if (!v) return reply_error(res, 400, "分页参数必须是正整数");
       size = std::min<int64_t>(*v, 100);
     }
     std::optional<int64_t> status;
     if (req.has_param("status") && !req.get_param_value("status").empty()) {
-      status = positive_id(req.get_param_value("status"));
+      status = parse_positive(req.get_param_value("status"));
       if (!status) return reply_error(res, 400, "订单状态不正确");
     }
     auto guard = db.lock();
@@ -497,9 +496,8 @@ void register_order_routes(Service& svc) {
     if (!no) return;
     auto body = body_object(req);
     if (!body) return reply_error(res, 400, "请求数据格式错误");
-    auto reason = string_field(*body, "reason");
-    if (!reason || !valid_utf8(*reason) || utf8_length(*reason) > 200)
-      return reply_error(res, 400, "取消原因不正确");
+    auto reason = read_reason(*body);
+    if (!reason) return reply_error(res, 400, "取消原因不正确");
     auto guard = db.lock();
     if (db.run("UPDATE orders SET status = ?, cancelled_at = ?, cancel_reason = ? "
                "WHERE order_no = ? AND status = ?",
@@ -546,9 +544,8 @@ void register_order_routes(Service& svc) {
     if (!no) return;
     auto body = body_object(req);
     if (!body) return reply_error(res, 400, "请求数据格式错误");
-    auto reason = string_field(*body, "reason");
-    if (!reason || !valid_utf8(*reason) || utf8_length(*reason) > 200)
-      return reply_error(res, 400, "退款原因不正确");
+    auto reason = read_reason(*body);
+    if (!reason) return reply_error(res, 400, "退款原因不正确");
     int64_t now = now_seconds();
     Tx tx(db);
     Stmt s = db.query(

@@ -15,15 +15,6 @@ constexpr size_t kDefaultPageSize = 20;
 // A paper opened this often counts as popular on the board.
 constexpr int64_t kHotClicks = 500;
 
-// A positive whole number from a query value; nothing when it is not one.
-std::optional<int64_t> positive(const std::string& text) {
-  std::string t = trim(text);
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (t.empty() || ec != std::errc() || end != t.data() + t.size() || v < 1) return std::nullopt;
-  return v;
-}
-
 }  // namespace
 
 void register_paper_routes(Service& svc) {
@@ -34,8 +25,8 @@ void register_paper_routes(Service& svc) {
   http.Get("/api/paper/list", [&](const httplib::Request& req, httplib::Response& res) {
     if (!svc.authenticate(req, res)) return;
     std::optional<int64_t> page = 1, size = static_cast<int64_t>(kDefaultPageSize);
-    if (req.has_param("page")) page = positive(req.get_param_value("page"));
-    if (req.has_param("page_size")) size = positive(req.get_param_value("page_size"));
+    if (req.has_param("page")) page = parse_positive(req.get_param_value("page"));
+    if (req.has_param("page_size")) size = parse_positive(req.get_param_value("page_size"));
     if (!page || !size) return reply_error(res, 400, "分页参数必须是正整数");
     if (*page > 1000000) return reply_error(res, 400, "页码超出范围");
     size_t limit = std::min(static_cast<size_t>(*size), kMaxPageSize);
@@ -44,17 +35,20 @@ void register_paper_routes(Service& svc) {
     if (!valid_utf8(keyword) || !valid_utf8(folder) || keyword.size() > 200 || folder.size() > 500)
       return reply_error(res, 400, "查询参数不正确");
     auto result = cat.list(folder, keyword, static_cast<size_t>(*page - 1) * limit, limit);
-    json list = json::array();
-    for (const Paper* p : result.rows) list.push_back(cat.paper_json(*p));
-    reply_ok(res, {{"list", std::move(list)},
-                   {"total", result.total},
-                   {"page", *page},
-                   {"page_size", limit}});
+    // The hot path of the catalogue: rows are pasted from their serialised form.
+    std::string out = R"({"code":0,"msg":"操作成功","data":{"list":[)";
+    for (size_t i = 0; i < result.rows.size(); ++i) {
+      if (i) out.push_back(',');
+      out += result.rows[i]->json_text;
+    }
+    out += "],\"total\":" + std::to_string(result.total) + ",\"page\":" + std::to_string(*page) +
+           ",\"page_size\":" + std::to_string(limit) + "}}";
+    res.set_content(out, "application/json; charset=utf-8");
   });
 
   // Read by the viewer without a token.
   http.Get(R"(/api/paper/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
-    auto id = positive(req.matches[1]);
+    auto id = parse_positive(req.matches[1].str());
     const Paper* paper = id ? cat.by_id(*id) : nullptr;
     if (!paper) return reply_error(res, 404, "试卷不存在或已被删除", 404);
     json data = cat.paper_json(*paper);
@@ -69,7 +63,7 @@ void register_paper_routes(Service& svc) {
            [&](const httplib::Request& req, httplib::Response& res) {
              auto uid = svc.authenticate(req, res);
              if (!uid) return;
-             auto id = positive(req.matches[1]);
+             auto id = parse_positive(req.matches[1].str());
              const Paper* paper = id ? cat.by_id(*id) : nullptr;
              if (!paper) return reply_error(res, 404, "试卷不存在或已被删除", 404);
              const Blob* blob = cat.blob(paper->blob_id);
@@ -89,7 +83,7 @@ void register_paper_routes(Service& svc) {
   http.Post(R"(/api/paper/([^/]+)/increment-click)", [&](const httplib::Request& req,
                                                          httplib::Response& res) {
     if (!svc.authenticate(req, res)) return;
-    auto id = positive(req.matches[1]);
+    auto id = parse_positive(req.matches[1].str());
     const Paper* paper = id ? cat.by_id(*id) : nullptr;
     if (!paper) return reply_error(res, 404, "试卷不存在或已被删除");
     auto guard = db.lock();

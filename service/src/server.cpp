@@ -1,5 +1,6 @@
 #include "server.hpp"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <charconv>
@@ -98,6 +99,12 @@ void Service::install_common() {
   http_.set_keep_alive_timeout(5);
   http_.set_payload_max_length(1 << 20);
   http_.set_tcp_nodelay(true);
+  // The library listens with a backlog of 5; remember the socket to widen it after binding.
+  http_.set_socket_options([this](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listen_socket_ = sock;
+  });
 
   http_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     std::string origin = req.get_header_value("Origin");
@@ -166,6 +173,9 @@ bool Service::run() {
     std::cerr << "lumora-service: cannot listen on 127.0.0.1:" << port << std::endl;
     return false;
   }
+  // Re-listening on a bound socket only changes its backlog: bursts of new connections
+  // are then queued instead of waiting for a SYN retry.
+  if (listen_socket_ >= 0) ::listen(listen_socket_, 1024);
   origin_ = "http://127.0.0.1:" + std::to_string(port);
   std::cout << "lumora-service listening on " << origin_ << std::endl;
   return http_.listen_after_bind();

@@ -63,6 +63,7 @@ class Service {
   std::string origin_;
   std::set<std::string> allowed_origins_;
   httplib::Server http_;
+  int listen_socket_ = -1;
 };
 
 // Envelope replies.

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -257,6 +258,14 @@ std::string format_size(uint64_t bytes) {
   else
     std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
   return buf;
+}
+
+std::optional<int64_t> parse_positive(std::string_view text) {
+  std::string t = trim(text);
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (t.empty() || ec != std::errc() || end != t.data() + t.size() || v < 1) return std::nullopt;
+  return v;
 }
 
 }  // namespace lumora::service

@@ -47,4 +47,7 @@ std::vector<std::string> split(std::string_view text, char separator);
 
 std::string format_size(uint64_t bytes);  // "86.4 KB"
 
+// A whole number of at least 1 written in plain digits (surrounding blanks allowed).
+std::optional<int64_t> parse_positive(std::string_view text);
+
 }  // namespace lumora::service

@@ -5,6 +5,7 @@
 #include <openssl/hmac.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +32,8 @@ ServiceProcess::ServiceProcess(const std::filesystem::path& data_dir,
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   pid_ = fork();
   if (pid_ == 0) {
+    // The service ends with the test process, however that ends.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     dup2(out[1], STDOUT_FILENO);
     if (with_env_secret)
       setenv("LUMORA_JWT_SECRET", kTestSecret, 1);

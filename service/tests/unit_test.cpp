@@ -121,7 +121,8 @@ TEST(ResolveBelow, StaysInsideTheRoot) {
   auto root = make_temp_dir("lumora-files");
   std::filesystem::create_directories(root / "a");
   std::ofstream(root / "a" / "f.txt") << "x";
-  std::ofstream(root.parent_path() / (root.filename().string() + "-secret")) << "s";
+  auto beside = root.parent_path() / (root.filename().string() + "-secret");
+  std::ofstream(beside) << "s";
   std::filesystem::create_symlink("/etc/passwd", root / "a" / "link");
   EXPECT_TRUE(resolve_below(root, {"a", "f.txt"}));
   std::vector<std::vector<std::string>> bad = {{},
@@ -137,6 +138,7 @@ TEST(ResolveBelow, StaysInsideTheRoot) {
                                                {"a"}};
   for (const auto& segments : bad) EXPECT_FALSE(resolve_below(root, segments));
   std::filesystem::remove_all(root);
+  std::filesystem::remove(beside);
 }
 
 TEST(PercentDecode, RejectsBrokenEscapes) {
