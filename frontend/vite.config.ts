@@ -3,6 +3,7 @@ import vue from '@vitejs/plugin-vue';
 import { defineConfig } from 'vitest/config';
 import { resolveBuildSettings, resolveOutDir } from './tooling/buildSettings';
 import { routePreloads } from './tooling/routePreloads';
+import { qrAssets } from './tooling/qrAssets';
 
 export default defineConfig(({ mode }) => {
   // Unit tests always see the same, local settings, whatever the shell exported.
@@ -12,7 +13,11 @@ export default defineConfig(({ mode }) => {
     root: fileURLToPath(new URL('.', import.meta.url)),
     // The host serves the page only at "/", with every asset under /assets/.
     base: '/',
-    plugins: [vue(), routePreloads()],
+    plugins: [
+      vue(),
+      routePreloads(),
+      qrAssets(settings, fileURLToPath(new URL('./assets', import.meta.url))),
+    ],
     define: {
       __LUMORA_SETTINGS__: JSON.stringify(settings),
     },

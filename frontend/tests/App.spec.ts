@@ -18,7 +18,8 @@ async function mountAt(path: string) {
   await router.push(path);
   wrapper = mount(App, {
     attachTo: document.body,
-    global: { plugins: [router, { install: installUi }] },
+    // The card talks to the service; the shell's tests only need its slot.
+    global: { plugins: [router, { install: installUi }], stubs: { UserInfoCard: true } },
   });
   await flushPromises();
   return { wrapper, router };
@@ -116,7 +117,8 @@ describe('sidebar', () => {
     expect(wrapper.find('.sidebar').classes()).toContain('collapsed');
     expect(visible(wrapper, '.menu-label')).toEqual([false, false, false, false, false]);
     expect(visible(wrapper, '.sidebar-heading')).toEqual([false]);
-    expect(visible(wrapper, '.user-card-slot')).toEqual([false]);
+    // The card is unmounted, not hidden, so its periodic refresh stops.
+    expect(wrapper.find('.user-card-slot').exists()).toBe(false);
     expect(wrapper.findAll('.menu-icon svg')).toHaveLength(5);
     expect(wrapper.find('.sidebar-toggle').attributes('aria-label')).toBe('展开导航栏');
     await wrapper.find('.sidebar-toggle').trigger('click');
