@@ -137,7 +137,9 @@ void register_pages(Service& svc) {
     std::string script = "(function(){var m=" + script_json(message) +
                          ";var o=" + script_json(origins) +
                          ";if(window.opener){o.forEach(function(t){try{window.opener."
-                         "postMessage(m,t);}catch(e){}});}})();";
+                         "postMessage(m,t);}catch(e){}});}"
+                         // The phone's part is done: the sign-in window closes itself.
+                         "setTimeout(function(){window.close();},1500);})();";
     reply_html(res,
                html_page("登录成功", "<h1>登录成功</h1><p>登录成功，可以关闭此窗口</p>", script));
   });
