@@ -153,17 +153,19 @@ test('a 401 from the service ends the session and shows the login route', async 
   const page = await context.newPage();
   await page.goto('/');
   await expect(page).toHaveURL(/\/exam$/);
+  // The real session works: the sidebar card has its membership from the service.
+  await expect(page.locator('.user-card-slot')).toContainText('普通会员');
 
-  // The real session works against the service...
-  const ok = await page.evaluate(() => window.__lumoraDev!.api.apiGet('/user/profile'));
-  expect(ok.success).toBe(true);
-  // ...a token the service did not sign is refused with 401, and the client signs out.
+  // A token the service did not sign still looks valid to the client, so the next status
+  // request of the card's periodic refresh is what meets the 401 and signs the user out.
+  const refused = page.waitForResponse(
+    (r) => r.url().includes('/vip/status') && r.status() === 401,
+  );
   await page.evaluate(
     (token) => localStorage.setItem('auth_token', token),
     tokenWithExp(4102444800),
   );
-  const refused = await page.evaluate(() => window.__lumoraDev!.api.apiGet('/user/profile'));
-  expect(refused).toMatchObject({ success: false, message: '认证失败，请重新登录' });
+  await refused;
   await expect(page).toHaveURL(/\/login$/);
   await expect(page.locator('[data-view="WechatLogin"]')).toBeVisible();
   expect(await storedSession(page)).toEqual({ auth_token: null, user_id: null, user_info: null });
