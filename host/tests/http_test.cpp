@@ -262,7 +262,8 @@ TEST(RequestParser, ReportsAnExpectedContinueOnceTheHeadersAreIn) {
   EXPECT_EQ(r.state, ParseState::incomplete);
   EXPECT_TRUE(r.headers_complete);
   EXPECT_TRUE(parser.request().expect_continue);
-  r = parser.parse(head + "abcd");
+  std::string whole = head + "abcd";
+  r = parser.parse(whole);
   ASSERT_EQ(r.state, ParseState::complete);
   EXPECT_EQ(parser.request().body, "abcd");
 }
