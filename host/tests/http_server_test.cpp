@@ -158,11 +158,14 @@ TEST_F(HttpServerTest, PipelinedRequestsAreAnsweredInOrder) {
 TEST_F(HttpServerTest, ALargeBodyReachesASlowReaderIntact) {
   Client c(port_, 4096);
   ASSERT_TRUE(c.connected());
-  c.send_text("GET /big HTTP/1.1\r\nHost: h\r\n\r\n" + kGet);
+  c.send_text("GET /big HTTP/1.1\r\nHost: h\r\n\r\nHEAD /big HTTP/1.1\r\nHost: h\r\n\r\n" + kGet);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the server fills the socket
   auto big = c.receive();
   ASSERT_TRUE(big);
   EXPECT_TRUE(big->body == big_file());
+  auto head = c.receive(true);
+  ASSERT_TRUE(head);
+  EXPECT_NE(head->head.find("Content-Length: 1048576\r\n"), std::string::npos);
   auto next = c.receive();
   ASSERT_TRUE(next);
   EXPECT_EQ(next->body, "hello");
