@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <thread>
@@ -15,7 +16,7 @@ namespace {
 
 thread_local std::string* script_capture = nullptr;
 
-constexpr size_t kStreamThreshold = 64 * 1024;
+constexpr std::string_view kIpcPath = "/nimbo/ipc";
 
 }  // namespace
 
@@ -31,85 +32,52 @@ std::optional<std::string> LoopbackShell::create_window(const Settings&) {
     log_.open(log_path_, std::ios::app);
     if (!log_) return "cannot open the log file " + log_path_;
   }
-
-  server_.set_keep_alive_max_count(1000);
-  // Headers and body go out in separate writes; without this, delayed ACKs stall each answer.
-  server_.set_tcp_nodelay(true);
-  server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (req.method != "GET" && req.method != "HEAD")
-      return httplib::Server::HandlerResponse::Unhandled;
-    // The asset server answers ranges itself; keep the HTTP layer from slicing again.
-    const_cast<httplib::Request&>(req).ranges.clear();
-    Request request{req.method, req.path, {req.headers.begin(), req.headers.end()}};
-    answer(events_->serve_asset(request), res);
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  server_.Post("/nimbo/ipc", [this](const auto& req, auto& res) { handle_ipc(req, res); });
-  auto other = [this](const httplib::Request& req, httplib::Response& res) {
-    Request request{req.method, req.path, {req.headers.begin(), req.headers.end()}};
-    answer(events_->serve_asset(request), res);
-  };
-  server_.Post(".*", other);
-  server_.Put(".*", other);
-  server_.Patch(".*", other);
-  server_.Delete(".*", other);
-  server_.Options(".*", other);
-
-  if (port_ == 0) {
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ < 0) return "cannot bind 127.0.0.1";
-  } else if (!server_.bind_to_port("127.0.0.1", port_)) {
-    return "cannot bind 127.0.0.1:" + std::to_string(port_);
-  }
+  int bound = server_.bind(port_);
+  if (bound < 0)
+    return port_ == 0 ? "cannot bind 127.0.0.1" : "cannot bind 127.0.0.1:" + std::to_string(port_);
+  port_ = bound;
   return std::nullopt;
 }
 
-void LoopbackShell::answer(const Response& response, httplib::Response& res) {
-  res.status = response.status;
-  std::string type = "text/plain";
-  for (const auto& [name, value] : response.headers) {
-    if (name == "Content-Type")
-      type = value;
-    else if (name != "Content-Length")
-      res.set_header(name, value);
-  }
-  if (!response.owned.empty()) {
-    res.set_content(response.owned, type);
-  } else if (response.body.size() > kStreamThreshold) {
-    // Large files are streamed straight from the immutable tree instead of being copied.
-    std::string_view body = response.body;
-    res.set_content_provider(
-        body.size(), type, [body](size_t offset, size_t length, httplib::DataSink& sink) {
-          return sink.write(body.data() + offset, std::min(length, body.size() - offset));
-        });
-  } else {
-    res.set_content(response.body.data(), response.body.size(), type.c_str());
-  }
+Response LoopbackShell::handle(const http::Request& req) {
+  if (req.method == "POST" && req.path == kIpcPath) return handle_ipc(req);
+  // Every other request, whatever its method, is the asset server's to answer.
+  Request request{std::string(req.method), std::string(req.path), {}};
+  request.headers.reserve(req.headers.size());
+  for (const auto& h : req.headers) request.headers.emplace_back(h.name, h.value);
+  return events_->serve_asset(request);
 }
 
-bool LoopbackShell::same_origin(const httplib::Request& req) const {
+bool LoopbackShell::same_origin(const http::Request& req) const {
   // Host is checked against our own names so a rebound DNS name cannot pass as same-origin.
-  std::string port = ":" + std::to_string(port_);
-  std::string host = req.get_header_value("Host");
-  if (host != "127.0.0.1" + port && host != "localhost" + port) return false;
-  return req.get_header_value("Origin") == "http://" + host;
+  std::string_view host = req.header("Host").value_or("");
+  auto colon = host.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view name = host.substr(0, colon);
+  if ((name != "127.0.0.1" && name != "localhost") ||
+      host.substr(colon + 1) != std::to_string(port_))
+    return false;
+  std::string_view origin = req.header("Origin").value_or("");
+  return origin.starts_with("http://") && origin.substr(7) == host;
 }
 
-void LoopbackShell::handle_ipc(const httplib::Request& req, httplib::Response& res) {
+Response LoopbackShell::handle_ipc(const http::Request& req) {
+  Response res;
   if (!same_origin(req)) {
     res.status = 403;
-    return;
+    return res;
   }
+  std::string body(req.body);
   std::string scripts;
   {
     std::lock_guard lock(host_lock_);
     script_capture = &scripts;
-    if (req.body == R"({"op":"loaded"})") {
+    if (body == R"({"op":"loaded"})") {
       events_->navigation_completed();
       write_log({{"op", "NavigationCompleted"}});
     } else {
-      auto parsed = parse_page_message(req.body);
-      events_->page_message(req.body);
+      auto parsed = parse_page_message(body);
+      events_->page_message(body);
       if (parsed.message && !std::holds_alternative<ReadyMessage>(*parsed.message) &&
           !std::holds_alternative<CallMessage>(*parsed.message)) {
         nlohmann::json entry{{"op", operation_name(*parsed.message)}};
@@ -124,7 +92,10 @@ void LoopbackShell::handle_ipc(const httplib::Request& req, httplib::Response& r
     }
     script_capture = nullptr;
   }
-  res.set_content(scripts, "text/javascript; charset=utf-8");
+  res.headers.emplace_back("Content-Type", "text/javascript; charset=utf-8");
+  res.owned = std::move(scripts);
+  res.body = res.owned;
+  return res;
 }
 
 void LoopbackShell::write_log(nlohmann::json entry) {
@@ -145,7 +116,7 @@ void LoopbackShell::execute_script(const std::string& script) {
 }
 
 void LoopbackShell::install_signal_hook(std::function<void()> hook) {
-  // Block the signals before the server starts its threads, which inherit the mask, and
+  // Block the signals before the server starts its loop threads, which inherit the mask, and
   // take them on one thread of our own.
   sigset_t set;
   sigemptyset(&set);
@@ -163,7 +134,7 @@ void LoopbackShell::install_signal_hook(std::function<void()> hook) {
 
 void LoopbackShell::run_loop() {
   std::cout << "lumora-serve listening on http://127.0.0.1:" << port_ << std::endl;
-  server_.listen_after_bind();
+  server_.run(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
 }
 
 void LoopbackShell::quit_loop() {

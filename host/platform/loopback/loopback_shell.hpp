@@ -1,13 +1,13 @@
 #pragma once
 
-#include <httplib.h>
-
 #include <atomic>
 #include <fstream>
 #include <mutex>
 #include <string>
 
+#include "core/http.hpp"
 #include "core/shell.hpp"
+#include "platform/loopback/http_server.hpp"
 
 namespace lumora::host {
 
@@ -35,7 +35,7 @@ class LoopbackShell : public Shell {
   void start_move() override {}
   void start_resize(Edge) override {}
   void execute_script(const std::string& script) override;
-  // Page messages already arrive on server workers, one at a time under `host_lock_`, so
+  // Page messages already arrive on server loops, one at a time under `host_lock_`, so
   // both hops run in place.
   void post_to_ui(std::function<void()> task) override { task(); }
   void run_on_worker(std::function<void()> task) override { task(); }
@@ -50,12 +50,12 @@ class LoopbackShell : public Shell {
   int port() const { return port_; }
 
  private:
-  void handle_ipc(const httplib::Request& req, httplib::Response& res);
-  void answer(const Response& response, httplib::Response& res);
-  bool same_origin(const httplib::Request& req) const;
+  Response handle(const http::Request& req);
+  Response handle_ipc(const http::Request& req);
+  bool same_origin(const http::Request& req) const;
   void write_log(nlohmann::json entry);
 
-  httplib::Server server_;
+  HttpServer server_{[this](const http::Request& req) { return handle(req); }};
   ShellEvents* events_ = nullptr;
   int port_;
   std::string log_path_;
