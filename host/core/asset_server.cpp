@@ -97,12 +97,12 @@ struct ByteRange {
 std::optional<ByteRange> parse_range(std::string_view header, uint64_t size) {
   header = trim(header);
   if (header.substr(0, 6) != "bytes=") return std::nullopt;
-  auto spec = trim(header.substr(6));
-  if (spec.find(',') != std::string_view::npos) return std::nullopt;
-  auto dash = spec.find('-');
+  auto bounds = trim(header.substr(6));
+  if (bounds.find(',') != std::string_view::npos) return std::nullopt;
+  auto dash = bounds.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  auto first_text = trim(spec.substr(0, dash));
-  auto last_text = trim(spec.substr(dash + 1));
+  auto first_text = trim(bounds.substr(0, dash));
+  auto last_text = trim(bounds.substr(dash + 1));
   if (first_text.empty()) {
     auto suffix = parse_number(last_text);
     if (!suffix) return std::nullopt;
