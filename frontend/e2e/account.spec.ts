@@ -1,7 +1,7 @@
 import { randomUUID } from 'node:crypto';
 import { expect, test, type BrowserContext, type Page } from '@playwright/test';
 import { SERVE_ORIGIN, SERVICE_ORIGIN } from './env';
-import { contextWithSession, signInThroughService, storedSession } from './helpers';
+import { contextWithSession, signInBySms, signInThroughService, storedSession } from './helpers';
 import { buyPackage, earnBrowsePoint, pointsOf } from './accountService';
 
 // One tick of the user card (5 s) and slack for the request, still short of two ticks.
@@ -147,15 +147,13 @@ test('collapsing the sidebar stops the status requests', async ({ browser }) => 
 
 test('the profile masks the phone, binds a code once and signs out', async ({ browser }) => {
   const inviter = await signInThroughService();
-  const session = await signInThroughService(undefined, '资料同学');
-  // This service binds no phone to a WeChat account; the stored record brings one.
-  const context = await contextWithSession(browser, {
-    ...session,
-    user: { ...session.user, phone: '13812345678' },
-  });
+  // A user who signed in by text message has a phone number on the service.
+  const phone = '138' + String(Math.floor(Math.random() * 1e8)).padStart(8, '0');
+  const session = await signInBySms(phone);
+  const context = await contextWithSession(browser, session);
   const page = await signedInPage(context, '/profile');
-  await expect(page.getByTestId('profile-nickname')).toHaveText('资料同学');
-  await expect(page.getByTestId('profile-phone')).toHaveText('138****5678');
+  await expect(page.getByTestId('profile-nickname')).toHaveText(`用户${phone.slice(-4)}`);
+  await expect(page.getByTestId('profile-phone')).toHaveText(`138****${phone.slice(-4)}`);
   await expect(page.getByTestId('profile-created')).toHaveText(/^\d{4}\/\d{2}\/\d{2} \d{2}:\d{2}$/);
   await expect(page.getByTestId('own-invite-code')).toHaveText(
     `邀请码：${String(session.user.invite_code)}`,

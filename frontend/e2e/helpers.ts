@@ -60,6 +60,24 @@ export async function signInThroughService(
   return { token: status.token, user: status.user };
 }
 
+async function postJson<T>(path: string, body: object, what: string): Promise<T> {
+  const response = await fetch(SERVICE_ORIGIN + path, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(body),
+  });
+  return envelope<T>(response, what);
+}
+
+/** Signs in by text message: the code is read off the service's simulated phone inbox. */
+export async function signInBySms(phone: string): Promise<Session> {
+  await postJson('/api/auth/sms', { phone }, 'sms');
+  const inbox = await (await fetch(`${SERVICE_ORIGIN}/sms/inbox?phone=${phone}`)).text();
+  const code = /class="code">(\d{6})</.exec(inbox)?.[1];
+  if (!code) throw new Error('sms inbox: no code for ' + phone);
+  return postJson<Session>('/api/auth/login', { phone, code }, 'sms login');
+}
+
 /** An unsigned token whose payload carries the given exp (seconds). */
 export function tokenWithExp(exp: number): string {
   const part = (value: object) => Buffer.from(JSON.stringify(value)).toString('base64url');
