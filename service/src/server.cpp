@@ -260,6 +260,12 @@ std::string html_page(const std::string& title, const std::string& body,
          "center;"
          "color:#fff;font-size:20px;background:linear-gradient(135deg,#667eea,#764ba2)}"
          "img.qr{width:200px;height:200px;image-rendering:pixelated}"
+         // The sign-in page opens in a 300 x 400 popup: everything fits without scrolling.
+         "@media (max-width:360px){.card{margin:0;padding:8px 12px;border-radius:0;"
+         "box-shadow:none}h1{font-size:16px;margin:0 0 4px}p{margin:2px 0;font-size:12px;"
+         "line-height:1.4}.muted{display:none}img.qr{width:110px;height:110px}"
+         "label{margin:4px 0 2px;font-size:12px}input{padding:4px 6px;font-size:13px}"
+         "button{margin-top:6px;padding:6px;font-size:14px}}"
          "</style></head><body><div class=\"card\">" +
          body + "</div>" + (script.empty() ? "" : "<script>" + script + "</script>") +
          "</body></html>";
