@@ -10,7 +10,30 @@
 
 namespace lumora::host {
 
+namespace embedded {
+const EmbeddedTree& resources();
+}
+
 namespace {
+
+// The application icon compiled in from host/resources, for the window and the task bar.
+GdkPixbuf* application_icon() {
+  for (const auto& file : embedded::resources().files) {
+    if (file.path != "lumora.png") continue;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) return nullptr;
+    GdkPixbuf* icon = nullptr;
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(file.data.data()),
+                                file.data.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      icon = gdk_pixbuf_loader_get_pixbuf(loader);
+      if (icon) g_object_ref(icon);
+    }
+    g_object_unref(loader);
+    return icon;
+  }
+  return nullptr;
+}
 
 gboolean run_task(gpointer data) {
   (*static_cast<std::function<void()>*>(data))();
@@ -63,6 +86,12 @@ std::optional<std::string> LinuxShell::create_window(const Settings& settings) {
   hints.min_height = settings.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_decorated(GTK_WINDOW(window_), !settings.frameless);
+  if (GdkPixbuf* icon = application_icon()) {
+    // Popups and any later window of the program take the same icon.
+    gtk_window_set_default_icon(icon);
+    gtk_window_set_icon(GTK_WINDOW(window_), icon);
+    g_object_unref(icon);
+  }
   gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
 
   // See-through only where a compositor can blend it; otherwise an opaque background.
