@@ -18,6 +18,9 @@ export default defineConfig(({ mode }) => {
       routePreloads(),
       qrAssets(settings, fileURLToPath(new URL('./assets', import.meta.url))),
     ],
+    resolve: {
+      alias: { '@': fileURLToPath(new URL('.', import.meta.url)) },
+    },
     define: {
       __LUMORA_SETTINGS__: JSON.stringify(settings),
     },
@@ -32,7 +35,7 @@ export default defineConfig(({ mode }) => {
     },
     test: {
       environment: 'jsdom',
-      include: ['tests/**/*.spec.ts'],
+      include: ['tests/**/*.spec.ts', 'tests/**/*.test.ts'],
       restoreMocks: true,
       unstubGlobals: true,
     },

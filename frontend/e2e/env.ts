@@ -1,10 +1,12 @@
-// Fixed loopback ports of the end-to-end run, away from `make run` (8787/8788), so the
-// client under test can be built for its service origin ahead of time.
+// Loopback ports of the end-to-end run, away from `make run` (8787/8788), so the client
+// under test can be built for its service origin ahead of time. Two checkouts testing at
+// once on one machine set LUMORA_E2E_PORT_BASE to keep apart (service = base, serve = base + 1).
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-export const SERVICE_PORT = 18787;
-export const SERVE_PORT = 18788;
+const PORT_BASE = Number(process.env.LUMORA_E2E_PORT_BASE ?? 18787);
+export const SERVICE_PORT = PORT_BASE;
+export const SERVE_PORT = PORT_BASE + 1;
 export const SERVICE_ORIGIN = `http://127.0.0.1:${SERVICE_PORT}`;
 export const SERVE_ORIGIN = `http://127.0.0.1:${SERVE_PORT}`;
 
