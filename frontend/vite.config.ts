@@ -35,7 +35,8 @@ export default defineConfig(({ mode }) => {
     },
     test: {
       environment: 'jsdom',
-      include: ['tests/**/*.spec.ts', 'tests/**/*.test.ts'],
+      include: ['tests/**/*.test.ts'],
+      exclude: ['e2e/**', 'node_modules/**'],
       restoreMocks: true,
       unstubGlobals: true,
     },
