@@ -16,7 +16,7 @@ export default defineConfig(({ mode }) => {
     plugins: [
       vue(),
       routePreloads(),
-      qrAssets(settings, fileURLToPath(new URL('./assets', import.meta.url))),
+      qrAssets(settings),
     ],
     resolve: {
       alias: { '@': fileURLToPath(new URL('.', import.meta.url)) },

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { mount } from '@vue/test-utils';
 import ElementPlus from 'element-plus';
-import { FakeService, fail, ok, signIn } from './fakeService';
+import { FakeService, deferred, fail, ok, signIn } from './fakeService';
 import type { VipStatus } from '../../services/vip';
 
 const NOW = new Date('2024-06-01T12:00:00Z').getTime();
@@ -169,6 +169,24 @@ describe('refresh cycle', () => {
     await advance(20000);
     expect(card.hasTimer).toBe(false);
     expect(service.callsTo('GET /vip/status').length).toBeLessThanOrEqual(1);
+  });
+
+  it('ticks start on time while a reply is late, and a late reply never overwrites a newer one', async () => {
+    signIn();
+    const { UserCardController } = await load();
+    const card = new UserCardController({ success: vi.fn(), error: vi.fn() });
+    await card.mount();
+    const slow = deferred<{ body: unknown }>();
+    service.on('GET /vip/status', () => slow.promise);
+    await advance(5000);
+    service.on('GET /vip/status', () => ok(status({ daily_view_count: 8 })));
+    await advance(5000);
+    expect(service.callsTo('GET /vip/status')).toHaveLength(3);
+    expect(card.vipStatus.value?.daily_view_count).toBe(8);
+    slow.resolve(ok(status({ daily_view_count: 2 })));
+    await settle();
+    expect(card.vipStatus.value?.daily_view_count).toBe(8);
+    card.unmount();
   });
 
   it('the refresh button reports success even when the status request failed', async () => {
