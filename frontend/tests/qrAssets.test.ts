@@ -44,7 +44,7 @@ describe('generated QR images', () => {
   it('are inline outside a build, and an unknown name is an error', async () => {
     const plugin = qrAssets(resolveBuildSettings({})) as unknown as {
       resolveId(id: string): string | null;
-      load(this: { error(text: string): never }, id: string): string | null;
+      load(this: { error(text: string): never }, id: string): Promise<string | null>;
     };
     const context = {
       error(text: string): never {
@@ -52,10 +52,12 @@ describe('generated QR images', () => {
       },
     };
     const id = plugin.resolveId('virtual:lumora-qr/wxqr.jpg')!;
-    expect(plugin.load.call(context, id)).toMatch(/^export default "data:image\/jpeg;base64,/);
-    expect(plugin.resolveId('./wxqr.jpg')).toBeNull();
-    expect(() => plugin.load.call(context, plugin.resolveId('virtual:lumora-qr/x.jpg')!)).toThrow(
-      /x\.jpg/,
+    expect(await plugin.load.call(context, id)).toMatch(
+      /^export default "data:image\/svg\+xml;base64,/,
     );
+    expect(plugin.resolveId('./wxqr.jpg')).toBeNull();
+    await expect(
+      plugin.load.call(context, plugin.resolveId('virtual:lumora-qr/x.jpg')!),
+    ).rejects.toThrow(/x\.jpg/);
   });
 });

@@ -42,8 +42,8 @@ export function qrImageTexts(settings: LumoraBuildSettings): Record<string, stri
 }
 
 /**
- * Serves `virtual:lumora-qr/<name>` as the image's URL. A build emits the image into its
- * own output (assets/); the dev server and the unit tests get it inline. Nothing is
+ * Serves `virtual:lumora-qr/<name>` as the image's URL. A build emits the JPEG into its
+ * own output (assets/); the dev server and the unit tests get the code inline. Nothing is
  * written into the source tree, so builds with different settings leave it untouched.
  */
 export function qrAssets(settings: LumoraBuildSettings): Plugin {
@@ -57,15 +57,18 @@ export function qrAssets(settings: LumoraBuildSettings): Plugin {
     resolveId(id) {
       return id.startsWith(QR_MODULE_PREFIX) ? '\0' + id : null;
     },
-    load(id) {
+    async load(id) {
       if (!id.startsWith('\0' + QR_MODULE_PREFIX)) return null;
       const name = id.slice(1 + QR_MODULE_PREFIX.length);
       const text = texts[name];
       if (text === undefined) this.error(`no generated QR image named ${name}`);
-      const image = renderQrJpeg(text);
       if (!building) {
-        return `export default ${JSON.stringify(`data:image/jpeg;base64,${image.toString('base64')}`)};`;
+        // The same code, drawn as SVG: much quicker to make than the JPEG, and served inline.
+        const svg = await QRCode.toString(text, { type: 'svg', errorCorrectionLevel: 'M' });
+        const url = `data:image/svg+xml;base64,${Buffer.from(svg).toString('base64')}`;
+        return `export default ${JSON.stringify(url)};`;
       }
+      const image = renderQrJpeg(text);
       const ref = this.emitFile({ type: 'asset', name, source: image });
       return `export default import.meta.ROLLUP_FILE_URL_${ref};`;
     },
