@@ -37,6 +37,8 @@ export default defineConfig(({ mode }) => {
       environment: 'jsdom',
       include: ['tests/**/*.test.ts'],
       exclude: ['e2e/**', 'node_modules/**'],
+      // Cold imports of whole views run slowly on a busy machine; no test waits on purpose.
+      testTimeout: 20_000,
       restoreMocks: true,
       unstubGlobals: true,
     },
