@@ -13,11 +13,7 @@ export default defineConfig(({ mode }) => {
     root: fileURLToPath(new URL('.', import.meta.url)),
     // The host serves the page only at "/", with every asset under /assets/.
     base: '/',
-    plugins: [
-      vue(),
-      routePreloads(),
-      qrAssets(settings),
-    ],
+    plugins: [vue(), routePreloads(), qrAssets(settings)],
     resolve: {
       alias: { '@': fileURLToPath(new URL('.', import.meta.url)) },
     },

@@ -3,10 +3,10 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import { createApp } from 'vue';
 import { createMemoryHistory } from 'vue-router';
 import * as Icons from '@element-plus/icons-vue';
-import App from '../shell/App.vue';
-import { LINKS } from '../core/config';
-import { installUi } from '../shell/installUi';
-import { createAppRouter, type GuardAuth } from '../shell/router';
+import App from '@/shell/App.vue';
+import { LINKS } from '@/core/config';
+import { installUi } from '@/shell/installUi';
+import { createAppRouter, type GuardAuth } from '@/shell/router';
 
 const signedIn: GuardAuth = { isLoggedIn: () => true, tryAutoLogin: async () => true };
 

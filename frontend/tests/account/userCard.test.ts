@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { mount } from '@vue/test-utils';
 import ElementPlus from 'element-plus';
 import { FakeService, deferred, fail, ok, signIn } from './fakeService';
-import type { VipStatus } from '../../services/vip';
+import type { VipStatus } from '@/services/vip';
 
 const NOW = new Date('2024-06-01T12:00:00Z').getTime();
 const HOUR = 3_600_000;
@@ -42,9 +42,9 @@ async function advance(ms: number): Promise<void> {
 /** Fresh module instances: the stores are singletons of their modules. */
 async function load() {
   vi.resetModules();
-  const card = await import('../../views/UserInfoCard/userCard');
-  const { userStore } = await import('../../core/userStore');
-  const { usePointStore } = await import('../../services/pointStore');
+  const card = await import('@/views/UserInfoCard/userCard');
+  const { userStore } = await import('@/core/userStore');
+  const { usePointStore } = await import('@/services/pointStore');
   return { ...card, userStore, usePointStore };
 }
 
@@ -78,7 +78,7 @@ describe('derived texts', () => {
     ],
   ])('membership row for %s', async (_name, vipStatus, text) => {
     const { vipExpireText } = await load();
-    const { default: VipService } = await import('../../services/vip');
+    const { default: VipService } = await import('@/services/vip');
     expect(vipExpireText(vipStatus, VipService.isVipUser(vipStatus))).toBe(text);
   });
 
@@ -208,7 +208,7 @@ describe('UserInfoCard component', () => {
     signIn();
     localStorage.setItem('user_info', JSON.stringify({ id: 1, nickname: '小红' }));
     const { userStore } = await load();
-    const { default: UserInfoCard } = await import('../../views/UserInfoCard/UserInfoCard.vue');
+    const { default: UserInfoCard } = await import('@/views/UserInfoCard/UserInfoCard.vue');
     const wrapper = mount(UserInfoCard, { global: { plugins: [ElementPlus] } });
     await settle();
     expect(wrapper.get('[data-testid="user-nickname"]').text()).toBe('小红');
@@ -239,7 +239,7 @@ describe('UserInfoCard component', () => {
 
   it('falls back to 普通用户 without a nickname', async () => {
     await load();
-    const { default: UserInfoCard } = await import('../../views/UserInfoCard/UserInfoCard.vue');
+    const { default: UserInfoCard } = await import('@/views/UserInfoCard/UserInfoCard.vue');
     const wrapper = mount(UserInfoCard, { global: { plugins: [ElementPlus] } });
     await settle();
     expect(wrapper.get('[data-testid="user-nickname"]').text()).toBe('普通用户');
