@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "core/asset_server.hpp"
-#include "core/http.hpp"
+#include "platform/loopback/http_parser.hpp"
 
 namespace lumora::host {
 
