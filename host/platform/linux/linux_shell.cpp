@@ -61,10 +61,21 @@ GdkWindowEdge gdk_edge(Edge edge) {
   return GDK_WINDOW_EDGE_SOUTH_EAST;
 }
 
-// Root coordinates of the pointer, where a system move or resize starts.
-void pointer_position(GtkWidget* widget, int* x, int* y) {
-  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
-  gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, x, y);
+struct Pointer {
+  int x = 0, y = 0;  // root coordinates, where a system move or resize starts
+  bool primary_held = false;
+};
+
+Pointer pointer_state(GtkWidget* widget) {
+  GdkDevice* device =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
+  Pointer pointer;
+  gdk_device_get_position(device, nullptr, &pointer.x, &pointer.y);
+  GdkModifierType mask{};
+  if (GdkWindow* window = gtk_widget_get_window(widget))
+    gdk_device_get_state(device, window, nullptr, &mask);
+  pointer.primary_held = mask & GDK_BUTTON1_MASK;
+  return pointer;
 }
 
 GdkWindowState window_state(GtkWidget* window) {
@@ -155,16 +166,20 @@ void LinuxShell::close_window() {
   view_ = nullptr;
 }
 
+// A page message can arrive after the button went up. A move or resize started then would
+// leave the window manager waiting for a release that has already happened, and the next
+// click (the second half of a double-click) would end that move instead of reaching the page.
 void LinuxShell::start_move() {
-  int x = 0, y = 0;
-  pointer_position(window_, &x, &y);
-  gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, gtk_get_current_event_time());
+  Pointer pointer = pointer_state(window_);
+  if (!pointer.primary_held) return;
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, pointer.x, pointer.y,
+                             gtk_get_current_event_time());
 }
 
 void LinuxShell::start_resize(Edge edge) {
-  int x = 0, y = 0;
-  pointer_position(window_, &x, &y);
-  gtk_window_begin_resize_drag(GTK_WINDOW(window_), gdk_edge(edge), 1, x, y,
+  Pointer pointer = pointer_state(window_);
+  if (!pointer.primary_held) return;
+  gtk_window_begin_resize_drag(GTK_WINDOW(window_), gdk_edge(edge), 1, pointer.x, pointer.y,
                                gtk_get_current_event_time());
 }
 
