@@ -71,6 +71,7 @@ class LinuxShell : public Shell {
 
   ShellEvents& events() { return *events_; }
   const LinuxOptions& options() const { return options_; }
+  const LogSink& log() const { return log_; }
   bool is_app_page(WebKitWebView* view) const;
 
  private:
@@ -89,7 +90,8 @@ class LinuxShell : public Shell {
 // Popup windows for window.open, shared by the main view and popups themselves.
 WebKitWebView* create_popup(WebKitWebView* parent, LinuxShell& shell);
 // Downloads: a unique name in the XDG download directory; an existing file is never touched.
-void handle_download(WebKitDownload* download);
+// `log`, which must outlive the download, hears of a download that had to be cancelled.
+void handle_download(WebKitDownload* download, const LogSink& log);
 // Reserves `name` (then "stem (1).ext", "stem (2).ext", ...) in `dir` with O_CREAT|O_EXCL and
 // returns the reserved path; empty when nothing could be reserved.
 std::string reserve_unique_path(const std::string& dir, const std::string& suggested);

@@ -120,10 +120,10 @@ std::optional<std::string> LinuxShell::create_web_view() {
   webkit_security_manager_register_uri_scheme_as_secure(
       webkit_web_context_get_security_manager(context.get()), scheme.c_str());
   g_signal_connect(context.get(), "download-started",
-                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
-                     handle_download(download);
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer self) {
+                     handle_download(download, static_cast<LinuxShell*>(self)->log());
                    }),
-                   nullptr);
+                   this);
 
   // The relay runs in an isolated world of the app's top frame and posts to the handler
   // registered in that world only.
@@ -231,25 +231,28 @@ std::string reserve_unique_path(const std::string& dir, const std::string& sugge
   return {};
 }
 
-void handle_download(WebKitDownload* download) {
-  g_signal_connect(download, "decide-destination",
-                   G_CALLBACK(+[](WebKitDownload* d, const char* suggested, gpointer) -> gboolean {
-                     const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-                     std::string target = dir ? dir : g_get_home_dir();
-                     g_mkdir_with_parents(target.c_str(), 0755);
-                     std::string path = reserve_unique_path(target, suggested ? suggested : "");
-                     if (path.empty()) {
-                       webkit_download_cancel(d);
-                       return TRUE;
-                     }
-                     // The name is ours now (created empty above), so writing over it is safe.
-                     webkit_download_set_allow_overwrite(d, TRUE);
-                     char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-                     webkit_download_set_destination(d, uri);
-                     g_free(uri);
-                     return TRUE;
-                   }),
-                   nullptr);
+void handle_download(WebKitDownload* download, const LogSink& log) {
+  g_signal_connect(
+      download, "decide-destination",
+      G_CALLBACK(+[](WebKitDownload* d, const char* suggested, gpointer sink) -> gboolean {
+        const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+        std::string target = dir ? dir : g_get_home_dir();
+        g_mkdir_with_parents(target.c_str(), 0755);
+        std::string path = reserve_unique_path(target, suggested ? suggested : "");
+        if (path.empty()) {
+          (*static_cast<const LogSink*>(sink))("Download cancelled: no name could be reserved in " +
+                                               target);
+          webkit_download_cancel(d);
+          return TRUE;
+        }
+        // The name is ours now (created empty above), so writing over it is safe.
+        webkit_download_set_allow_overwrite(d, TRUE);
+        char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+        webkit_download_set_destination(d, uri);
+        g_free(uri);
+        return TRUE;
+      }),
+      const_cast<LogSink*>(&log));
 }
 
 }  // namespace lumora::host
