@@ -3,16 +3,11 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "core/text.hpp"
+
 namespace lumora::host {
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 std::string js_string(std::string_view text) {
   return nlohmann::json(std::string(text)).dump(-1, ' ', true);
@@ -28,7 +23,7 @@ bool AppOrigin::contains(std::string_view url) const {
   // Compared as "<scheme>://<host>/" so that "localhost.evil", "localhost:81" and
   // "x@localhost" never pass.
   std::string prefix = root_url();
-  return url.size() >= prefix.size() && iequals(url.substr(0, prefix.size()), prefix);
+  return url.size() >= prefix.size() && ascii_iequals(url.substr(0, prefix.size()), prefix);
 }
 
 std::optional<std::string> AppOrigin::asset_path(std::string_view url) const {
