@@ -66,15 +66,23 @@
   // the triple-click time arrives as clicks 3 and 4 and no dblclick fires, so the window stays
   // maximised. A press after the page's viewport changed size starts a new sequence; the page
   // gets its dblclick on that sequence's second click, and none for a first click.
+  // The size is compared as well as the resize event awaited: a press can be handled before
+  // the web view's next rendering step has fired that event.
   let resizedSincePress = false;
+  let pressWidth = window.innerWidth;
+  let pressHeight = window.innerHeight;
   let clickOffset = 0;
   window.addEventListener('resize', () => {
     resizedSincePress = true;
   });
   const startSequence = (event) => {
+    const resized =
+      resizedSincePress || window.innerWidth !== pressWidth || window.innerHeight !== pressHeight;
     if (event.detail <= 1) clickOffset = 0;
-    else if (resizedSincePress) clickOffset = event.detail - 1;
+    else if (resized) clickOffset = event.detail - 1;
     resizedSincePress = false;
+    pressWidth = window.innerWidth;
+    pressHeight = window.innerHeight;
   };
   const clickCount = (event) => event.detail - clickOffset;
   window.addEventListener(
