@@ -7,7 +7,7 @@ SERVICE_PORT ?= 8787
 export LUMORA_ENV ?= development
 export LUMORA_DEV_API_ORIGIN ?= http://127.0.0.1:$(SERVICE_PORT)
 
-.PHONY: all setup frontend build run test test-cpp test-web test-e2e test-window bench clean
+.PHONY: all setup frontend build run test test-cpp test-web test-e2e test-window bench fuzz clean
 
 all: build
 
@@ -48,5 +48,15 @@ bench:
 	@cmake --build $(BUILD) -j $(JOBS)
 	@bench/run $(BUILD)
 
+# A bounded libFuzzer run of every fuzz target (FUZZ_SECONDS each), in a clang build of its own.
+# `make test` only replays the committed corpora.
+FUZZ_SECONDS ?= 60
+fuzz:
+	@scripts/setup --fuzz
+	@CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DLUMORA_FUZZ=ON >/dev/null
+	@cmake --build $(BUILD)-fuzz -j $(JOBS) --target lumora-fuzzers
+	@scripts/fuzz $(BUILD)-fuzz $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) frontend/dist frontend/dist-*
+	rm -rf $(BUILD) $(BUILD)-fuzz frontend/dist frontend/dist-*
