@@ -170,3 +170,8 @@ export const paperApi: PaperApi = createPaperApi({
 });
 
 export default paperApi;
+
+/** A stored file by its static URL: no token and no time-out, as large files take long. */
+export function fetchStoredFile(url: string): Promise<Response> {
+  return fetch(url);
+}
