@@ -13,9 +13,13 @@ function toast(page: Page, text: string) {
   return page.locator('.el-message', { hasText: text });
 }
 
+const LIST_URL = `${SERVICE_ORIGIN}/api/paper/list`;
+
 function isListRequest(request: Request): boolean {
-  return request.url().startsWith(`${SERVICE_ORIGIN}/api/paper/list`);
+  return request.url().startsWith(LIST_URL);
 }
+
+const listUrl = (url: URL) => url.href.startsWith(LIST_URL);
 
 function queryOf(request: Request): Record<string, string> {
   return Object.fromEntries(new URL(request.url()).searchParams);
@@ -147,7 +151,7 @@ test.describe('browsing', () => {
     let release!: () => void;
     const held = new Promise<void>((resolve) => (release = resolve));
     let first = true;
-    await page.route(isListRequest, async (route) => {
+    await page.route(listUrl, async (route) => {
       if (first) {
         first = false;
         await held;
@@ -188,7 +192,7 @@ test.describe('browsing', () => {
     const context = await contextWithSession(browser, session);
     const page = await context.newPage();
     // The service finds nothing for the bare keyword: the page then looks for the folder.
-    await page.route(isListRequest, async (route) => {
+    await page.route(listUrl, async (route) => {
       const q = queryOf(route.request());
       if (q.keyword && !q.file_path) {
         await route.fulfill({
