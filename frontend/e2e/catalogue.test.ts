@@ -77,7 +77,9 @@ const rows = (page: Page) => page.locator('.paper-row:not(.header)');
 const tableArea = (page: Page) => page.getByTestId('table-area');
 
 async function rowOfType(page: Page, tag: string) {
-  const row = rows(page).filter({ has: page.locator('.c-style', { hasText: new RegExp(`^${tag}$`) }) });
+  const row = rows(page).filter({
+    has: page.locator('.c-style', { hasText: new RegExp(`^${tag}$`) }),
+  });
   await expect(row.first()).toBeVisible();
   return row.first();
 }
