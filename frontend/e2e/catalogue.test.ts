@@ -97,7 +97,8 @@ test.describe('browsing', () => {
     const context = await contextWithSession(browser, session);
     const page = await context.newPage();
     const { requests } = await openCatalogue(page);
-    await expect(rows(page)).toHaveCount(100);
+    const count = page.getByTestId('status-count');
+    await expect(count).toHaveText(/^显示 100 \/ \d+ 个试卷$/);
     expect(requests[0]).toEqual({ page: '1', page_size: '100' });
     // Top level and subjects open: the grades of a subject are visible.
     const tree = page.locator('.folder-tree');
@@ -105,13 +106,17 @@ test.describe('browsing', () => {
     await expect(tree.locator('[data-folder="数学"]')).toBeVisible();
     await expect(tree.locator('[data-folder="七年级"]').first()).toBeVisible();
     await expect(tree.locator('[data-folder="上学期"]')).toHaveCount(0);
-    await expect(page.getByTestId('status-count')).toHaveText(/^显示 100 \/ \d+ 个试卷$/);
     await expect(page.locator('.status-hint')).toHaveText('向下滚动加载更多');
     await expect(rows(page).first().locator('.c-index')).toHaveText('1');
+    await expect(rows(page).first().locator('.c-type img')).toHaveJSProperty('width', 28);
 
-    // Scrolling to the bottom appends page 2.
-    await tableArea(page).evaluate((el) => (el.scrollTop = el.scrollHeight));
-    await expect(rows(page)).toHaveCount(200);
+    // Scrolling to the bottom appends page 2, and the area moves back up by 140 px.
+    const bottom = await tableArea(page).evaluate((el) => {
+      el.scrollTop = el.scrollHeight;
+      return el.scrollTop;
+    });
+    await expect(count).toHaveText(/^显示 200 \/ \d+ 个试卷$/);
+    expect(await tableArea(page).evaluate((el) => el.scrollTop)).toBe(bottom - 140);
     expect(requests.map((q) => q.page)).toEqual(['1', '2']);
     await context.close();
   });
@@ -122,7 +127,7 @@ test.describe('browsing', () => {
     const context = await contextWithSession(browser, session);
     const page = await context.newPage();
     const { requests } = await openCatalogue(page);
-    await expect(rows(page)).toHaveCount(100);
+    await expect(page.getByTestId('status-count')).toHaveText(/^显示 100 /);
     const box = page.getByPlaceholder('搜索文件...');
     await box.pressSequentially('  期中 ', { delay: 60 });
     await expect.poll(() => requests.length).toBe(2);

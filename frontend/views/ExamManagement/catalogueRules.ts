@@ -131,11 +131,24 @@ export function hasMoreAfter(total: number, pageRows: number, loaded: number): b
   return loaded < total;
 }
 
+// Rows never change in place, so a row's lower-cased name is worked out once, not on
+// every keystroke over thousands of rows.
+const lowerNames = new WeakMap<CatalogueRow, string>();
+
+function lowerName(row: CatalogueRow): string {
+  let name = lowerNames.get(row);
+  if (name === undefined) {
+    name = row.name.toLowerCase();
+    lowerNames.set(row, name);
+  }
+  return name;
+}
+
 /** The rows on show: all of them, or those whose name holds the trimmed search text. */
 export function displayedRows(rows: readonly CatalogueRow[], keyword: string): CatalogueRow[] {
   const needle = keyword.trim().toLowerCase();
   if (!needle) return rows as CatalogueRow[];
-  return rows.filter((row) => row.name.toLowerCase().includes(needle));
+  return rows.filter((row) => lowerName(row).includes(needle));
 }
 
 /** What a row opens as: a folder, a document for the viewer, or a file to download. */
@@ -143,4 +156,32 @@ export function openKind(row: Pick<CatalogueRow, 'type' | 'name'>): 'folder' | '
   if (row.type === 'folder') return 'folder';
   const ext = extensionOf(row.name);
   return ext === 'pdf' || ext === 'doc' || ext === 'docx' ? 'preview' : 'file';
+}
+
+export const ROW_HEIGHT = 44;
+export const HEADER_HEIGHT = 40;
+export const OVERSCAN_ROWS = 10;
+
+export interface RowWindow {
+  first: number;
+  last: number;
+  /** Heights of the blank space standing in for the rows above and below. */
+  before: number;
+  after: number;
+}
+
+/**
+ * The rows worth drawing for a scroll position: those in view plus a margin. Every loaded
+ * row stays in the list; only the drawing is limited, so thousands of rows stay cheap.
+ */
+export function rowWindow(scrollTop: number, viewHeight: number, count: number): RowWindow {
+  const top = Math.max(0, scrollTop - HEADER_HEIGHT);
+  const first = Math.min(count, Math.max(0, Math.floor(top / ROW_HEIGHT) - OVERSCAN_ROWS));
+  const last = Math.min(count, Math.ceil((top + viewHeight) / ROW_HEIGHT) + OVERSCAN_ROWS);
+  return {
+    first,
+    last: Math.max(first, last),
+    before: first * ROW_HEIGHT,
+    after: (count - Math.max(first, last)) * ROW_HEIGHT,
+  };
 }
