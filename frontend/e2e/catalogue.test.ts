@@ -109,6 +109,12 @@ test.describe('browsing', () => {
     await expect(page.locator('.status-hint')).toHaveText('向下滚动加载更多');
     await expect(rows(page).first().locator('.c-index')).toHaveText('1');
     await expect(rows(page).first().locator('.c-type img')).toHaveJSProperty('width', 28);
+    // A long name shows in full in a tooltip.
+    const name = rows(page).first().locator('.paper-name');
+    const fullName = (await name.textContent())!;
+    expect([...fullName].length).toBeGreaterThan(30);
+    await name.hover();
+    await expect(page.locator('.el-popper', { hasText: fullName })).toBeVisible();
 
     // Scrolling to the bottom appends page 2, and the area moves back up by 140 px.
     const bottom = await tableArea(page).evaluate((el) => {
