@@ -11,6 +11,13 @@ interface Pending {
   resolve: (result: ApiResult<PaperListData>) => void;
 }
 
+const NO_POINTS = {
+  allowed: false,
+  message: 'x',
+  remainingPoints: 0,
+  reason: 'insufficient_points',
+};
+
 const PDF_URL = `http://127.0.0.1:8787/static/${encodeURIComponent('初中全科')}/${encodeURIComponent('数学')}/a.PDF`;
 
 const TREE: FolderNode[] = [
@@ -366,12 +373,7 @@ describe('opening and downloading rows', () => {
   });
 
   it('a preview refused for points opens the viewer with its QR code, charging nothing', async () => {
-    permission = {
-      allowed: false,
-      message: 'x',
-      remainingPoints: 0,
-      reason: 'insufficient_points',
-    };
+    permission = NO_POINTS;
     await flows.openRow(pdf);
     expect(calls).toEqual(['check:view']);
     expect(flows.state).toMatchObject({ viewerDialogVisible: true, viewerShowQRCode: true });
@@ -431,12 +433,7 @@ describe('opening and downloading rows', () => {
   });
 
   it('no download points: the QR dialog polls until a point arrives, then downloads', async () => {
-    permission = {
-      allowed: false,
-      message: 'x',
-      remainingPoints: 0,
-      reason: 'insufficient_points',
-    };
+    permission = NO_POINTS;
     await flows.downloadSingle(pdf);
     expect(flows.state).toMatchObject({ showDownloadQRCode: true, pendingDownloadFile: pdf });
     await vi.advanceTimersByTimeAsync(5000);
@@ -455,12 +452,7 @@ describe('opening and downloading rows', () => {
     ['closing the dialog', (f: PaperFlows) => f.downloadQRCodeClosed(), []],
     ['choosing the package page', (f: PaperFlows) => f.subscribeInstead(), ['go:/package']],
   ])('%s stops the poll and forgets the row', async (_name, close, nav) => {
-    permission = {
-      allowed: false,
-      message: 'x',
-      remainingPoints: 0,
-      reason: 'insufficient_points',
-    };
+    permission = NO_POINTS;
     await flows.downloadSingle(pdf);
     close(flows);
     points = 1;
