@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "harness.hpp"
-#include "util.hpp"
+#include "common/util.hpp"
 
 namespace lumora::service::testing {
 namespace {

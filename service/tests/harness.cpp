@@ -13,7 +13,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "util.hpp"
+#include "common/util.hpp"
 
 namespace lumora::service::testing {
 

@@ -4,14 +4,14 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "catalogue.hpp"
-#include "db.hpp"
-#include "demo.hpp"
-#include "files.hpp"
+#include "store/catalogue.hpp"
+#include "store/db.hpp"
+#include "demo/demo.hpp"
+#include "common/file_paths.hpp"
 #include "harness.hpp"
-#include "jwt.hpp"
-#include "users.hpp"
-#include "util.hpp"
+#include "app/jwt.hpp"
+#include "store/users.hpp"
+#include "common/util.hpp"
 
 namespace lumora::service {
 namespace {

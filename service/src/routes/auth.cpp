@@ -1,11 +1,11 @@
 // Session, WeChat sign-in and invitation endpoints.
 #include <regex>
 
-#include "invite.hpp"
-#include "qr.hpp"
-#include "server.hpp"
-#include "users.hpp"
-#include "util.hpp"
+#include "store/invite.hpp"
+#include "common/qr.hpp"
+#include "app/server.hpp"
+#include "store/users.hpp"
+#include "common/util.hpp"
 
 namespace lumora::service {
 

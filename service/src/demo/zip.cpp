@@ -1,4 +1,4 @@
-#include "zip.hpp"
+#include "demo/zip.hpp"
 
 #include <array>
 

@@ -1,12 +1,12 @@
-#include "catalogue.hpp"
+#include "store/catalogue.hpp"
 
 #include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
 
-#include "db.hpp"
-#include "util.hpp"
+#include "store/db.hpp"
+#include "common/util.hpp"
 
 namespace lumora::service {
 

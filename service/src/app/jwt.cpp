@@ -1,4 +1,4 @@
-#include "jwt.hpp"
+#include "app/jwt.hpp"
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
@@ -13,7 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "util.hpp"
+#include "common/util.hpp"
 
 namespace lumora::service {
 

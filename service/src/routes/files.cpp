@@ -3,9 +3,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "files.hpp"
-#include "server.hpp"
-#include "util.hpp"
+#include "common/file_paths.hpp"
+#include "app/server.hpp"
+#include "common/util.hpp"
 
 namespace lumora::service {
 

@@ -1,10 +1,10 @@
 // Papers, folders, dashboard cards, categories and dictionaries.
 #include <charconv>
 
-#include "files.hpp"
-#include "server.hpp"
-#include "users.hpp"
-#include "util.hpp"
+#include "common/file_paths.hpp"
+#include "app/server.hpp"
+#include "store/users.hpp"
+#include "common/util.hpp"
 
 namespace lumora::service {
 

@@ -1,12 +1,12 @@
-#include "docgen.hpp"
+#include "demo/docgen.hpp"
 
 #include <cairo-pdf.h>
 #include <pango/pangocairo.h>
 
 #include <cmath>
 
-#include "util.hpp"
-#include "zip.hpp"
+#include "common/util.hpp"
+#include "demo/zip.hpp"
 
 namespace lumora::service {
 

@@ -1,4 +1,4 @@
-#include "db.hpp"
+#include "store/db.hpp"
 
 #include <vector>
 

@@ -3,7 +3,7 @@
 #include <iostream>
 #include <thread>
 
-#include "server.hpp"
+#include "app/server.hpp"
 
 namespace {
 lumora::service::Service* g_service = nullptr;

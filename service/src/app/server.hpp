@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "catalogue.hpp"
-#include "db.hpp"
-#include "jwt.hpp"
+#include "store/catalogue.hpp"
+#include "store/db.hpp"
+#include "app/jwt.hpp"
 
 namespace lumora::service {
 

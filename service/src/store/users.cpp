@@ -1,9 +1,9 @@
-#include "users.hpp"
+#include "store/users.hpp"
 
 #include <algorithm>
 
-#include "db.hpp"
-#include "util.hpp"
+#include "store/db.hpp"
+#include "common/util.hpp"
 
 namespace lumora::service {
 
@@ -140,7 +140,7 @@ void credit_points(Db& db, int64_t user_id, int64_t browse, int64_t download,
 
 }  // namespace lumora::service
 
-#include "invite.hpp"
+#include "store/invite.hpp"
 
 namespace lumora::service {
 

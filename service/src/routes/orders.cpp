@@ -3,10 +3,10 @@
 #include <cmath>
 #include <regex>
 
-#include "orders.hpp"
-#include "server.hpp"
-#include "users.hpp"
-#include "util.hpp"
+#include "store/orders.hpp"
+#include "app/server.hpp"
+#include "store/users.hpp"
+#include "common/util.hpp"
 
 namespace lumora::service {
 

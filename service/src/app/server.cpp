@@ -1,4 +1,4 @@
-#include "server.hpp"
+#include "app/server.hpp"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <iostream>
 
-#include "demo.hpp"
-#include "users.hpp"
-#include "util.hpp"
+#include "demo/demo.hpp"
+#include "store/users.hpp"
+#include "common/util.hpp"
 
 namespace lumora::service {
 

@@ -1,9 +1,9 @@
-#include "qr.hpp"
+#include "common/qr.hpp"
 
 #include <cairo.h>
 #include <qrencode.h>
 
-#include "docgen.hpp"
+#include "demo/docgen.hpp"
 
 namespace lumora::service {
 

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <regex>
 
-#include "invite.hpp"
-#include "orders.hpp"
-#include "qr.hpp"
-#include "server.hpp"
-#include "users.hpp"
-#include "util.hpp"
+#include "store/invite.hpp"
+#include "store/orders.hpp"
+#include "common/qr.hpp"
+#include "app/server.hpp"
+#include "store/users.hpp"
+#include "common/util.hpp"
 
 namespace lumora::service {
 

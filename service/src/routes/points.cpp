@@ -1,7 +1,7 @@
 // Membership and points endpoints.
-#include "server.hpp"
-#include "users.hpp"
-#include "util.hpp"
+#include "app/server.hpp"
+#include "store/users.hpp"
+#include "common/util.hpp"
 
 namespace lumora::service {
 

@@ -1,13 +1,13 @@
-#include "demo.hpp"
+#include "demo/demo.hpp"
 
 #include <fstream>
 #include <iostream>
 #include <random>
 #include <set>
 
-#include "db.hpp"
-#include "docgen.hpp"
-#include "util.hpp"
+#include "store/db.hpp"
+#include "demo/docgen.hpp"
+#include "common/util.hpp"
 
 namespace lumora::service {
 
