@@ -7,7 +7,7 @@ SERVICE_PORT ?= 8787
 export LUMORA_ENV ?= development
 export LUMORA_DEV_API_ORIGIN ?= http://127.0.0.1:$(SERVICE_PORT)
 
-.PHONY: all setup frontend build run test test-cpp test-web test-e2e test-window bench clean
+.PHONY: all setup frontend build run test test-cpp test-web test-e2e test-window bench fuzz clean
 
 all: build
 
@@ -48,5 +48,10 @@ bench:
 	@cmake --build $(BUILD) -j $(JOBS)
 	@bench/run $(BUILD)
 
+# Bounded fuzzing runs (clang's libFuzzer); `make test` only replays their corpora.
+FUZZ_SECONDS ?= 60
+fuzz: setup
+	@service/fuzz/run $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) frontend/dist frontend/dist-*
+	rm -rf $(BUILD) build-fuzz frontend/dist frontend/dist-*

@@ -5,8 +5,8 @@
 #include <regex>
 #include <thread>
 
-#include "harness.hpp"
 #include "common/util.hpp"
+#include "harness.hpp"
 
 namespace lumora::service::testing {
 namespace {
@@ -47,10 +47,10 @@ bool is_chinese_message(const Reply& r) {
 TEST(Authentication, EveryProtectedEndpointRefusesBadTokens) {
   auto a = api();
   auto s = a.sign_in(random_openid());
-  json claims = {{"uid", s.user["id"]}, {"sub", "1"}, {"exp", now_seconds() + 3600}};
+  json claims = {{"uid", s.user["id"]}, {"sub", "1"}, {"exp", a.clock_now() + 3600}};
   std::string expired =
       forge_token({{"alg", "HS256"}, {"typ", "JWT"}},
-                  {{"uid", s.user["id"]}, {"exp", now_seconds() - 1}}, kTestSecret);
+                  {{"uid", s.user["id"]}, {"exp", a.clock_now() - 1}}, kTestSecret);
   std::string none =
       base64url(R"({"alg":"none","typ":"JWT"})") + "." + base64url(claims.dump()) + ".";
   std::string wrong_key = forge_token({{"alg", "HS256"}}, claims, "some-other-secret-1234567890");

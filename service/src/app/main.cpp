@@ -1,43 +1,8 @@
 // lumora-service: the local replacement of Lumora's remote service.
-#include <csignal>
-#include <iostream>
-#include <thread>
-
-#include "app/server.hpp"
-
-namespace {
-lumora::service::Service* g_service = nullptr;
-}
+#include "app/clock.hpp"
+#include "app/launch.hpp"
 
 int main(int argc, char** argv) {
-  lumora::service::Options options;
-  if (auto error = lumora::service::parse_options(argc, argv, options)) {
-    std::cerr << "lumora-service: " << *error << "\n"
-              << "usage: lumora-service --port N --data-dir DIR [--papers COUNT] "
-                 "[--allow-origin ORIGIN]...\n";
-    return 2;
-  }
-  // Stop cleanly on SIGINT/SIGTERM: a waiting thread asks the server to stop.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
-  try {
-    lumora::service::Service service(options);
-    g_service = &service;
-    std::thread waiter([&] {
-      int sig = 0;
-      sigwait(&signals, &sig);
-      if (g_service) g_service->stop();
-    });
-    waiter.detach();
-    bool ok = service.run();
-    g_service = nullptr;
-    return ok ? 0 : 1;
-  } catch (const std::exception& e) {
-    std::cerr << "lumora-service: " << e.what() << std::endl;
-    return 1;
-  }
+  lumora::service::SystemClock clock;
+  return lumora::service::service_main(argc, argv, clock);
 }

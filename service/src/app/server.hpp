@@ -1,4 +1,5 @@
-// The service process: settings, shared state, reply helpers and route registration.
+// The service process: shared state, authentication and the HTTP server that the
+// routes and pages are registered on.
 #pragma once
 
 #include <httplib.h>
@@ -6,34 +7,22 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
-#include <vector>
 
+#include "app/clock.hpp"
+#include "app/options.hpp"
+#include "common/jwt.hpp"
 #include "store/catalogue.hpp"
 #include "store/db.hpp"
-#include "app/jwt.hpp"
 
 namespace lumora::service {
 
-using nlohmann::json;
-
-struct Options {
-  int port = 0;
-  std::filesystem::path data_dir;
-  size_t papers = 2000;
-  bool papers_given = false;
-  std::vector<std::string> allowed_origins;
-};
-
-// Parses the command line; returns an error text for the user on bad arguments.
-std::optional<std::string> parse_options(int argc, char** argv, Options& options);
-
 class Service {
  public:
-  explicit Service(Options options);
+  // Opens (or creates) the data directory, its database and the demo catalogue.
+  Service(Options options, const Clock& clock);
   ~Service();
 
   // Binds 127.0.0.1, prints the ready line and serves until stop().
@@ -41,7 +30,7 @@ class Service {
   void stop();
 
   Db& db() { return *db_; }
-  const Jwt& jwt() const { return *jwt_; }
+  int64_t now() const { return clock_.now(); }
   const Catalogue& catalogue() const { return catalogue_; }
   const std::filesystem::path& files_dir() const { return files_dir_; }
   // "http://127.0.0.1:PORT": the address of this service in links it hands out.
@@ -56,6 +45,7 @@ class Service {
  private:
   void install_common();
   Options options_;
+  const Clock& clock_;
   std::filesystem::path files_dir_;
   std::unique_ptr<Db> db_;
   std::unique_ptr<Jwt> jwt_;
@@ -65,30 +55,5 @@ class Service {
   httplib::Server http_;
   int listen_socket_ = -1;
 };
-
-// Envelope replies.
-void reply_ok(httplib::Response& res, json data, const std::string& msg = "操作成功");
-void reply_error(httplib::Response& res, int code, const std::string& msg, int http_status = 200);
-void reply_html(httplib::Response& res, const std::string& html, int status = 200);
-// The JSON object of a request body ({} for an empty body); nothing for malformed JSON.
-std::optional<json> body_object(const httplib::Request& req);
-// A string field of a JSON body: absent gives "", a non-string gives nothing.
-std::optional<std::string> string_field(const json& body, const char* key);
-// Fields of an application/x-www-form-urlencoded body.
-std::string form_field(const httplib::Request& req, const std::string& key);
-// A query parameter, "" when absent.
-std::string query_param(const httplib::Request& req, const std::string& key);
-
-// Route families.
-void register_auth_routes(Service& service);
-void register_point_routes(Service& service);
-void register_paper_routes(Service& service);
-void register_file_routes(Service& service);
-void register_order_routes(Service& service);
-void register_pages(Service& service);
-
-// A plain HTML page in the service's simple look.
-std::string html_page(const std::string& title, const std::string& body,
-                      const std::string& script = "");
 
 }  // namespace lumora::service

@@ -206,6 +206,13 @@ std::string trim(std::string_view text) {
   return std::string(text.substr(b, e - b));
 }
 
+bool bad_text(std::string_view text, size_t max_chars) {
+  if (!valid_utf8(text) || utf8_length(text) > max_chars) return true;
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out)

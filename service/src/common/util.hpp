@@ -37,6 +37,9 @@ std::string percent_encode(std::string_view text);
 std::string html_escape(std::string_view text);
 
 std::string trim(std::string_view text);
+// Text a person should not be able to store: not UTF-8, longer than `max_chars`
+// characters, or holding control characters.
+bool bad_text(std::string_view text, size_t max_chars);
 std::string ascii_lower(std::string_view text);
 bool valid_utf8(std::string_view text);
 size_t utf8_length(std::string_view text);

@@ -1,52 +1,16 @@
-// Files under /static and the file view endpoint. Paper files are found through the
-// catalogue (folder and name); anything else only strictly inside the files directory.
+// Paper files are found through the catalogue (folder and name); anything else only
+// strictly inside the files directory.
+#include "routes/files.hpp"
+
 #include <fstream>
 #include <sstream>
 
-#include "common/file_paths.hpp"
+#include "app/envelope.hpp"
 #include "app/server.hpp"
+#include "common/file_paths.hpp"
 #include "common/util.hpp"
 
 namespace lumora::service {
-
-std::string content_type_for(std::string_view file_name) {
-  std::string name = ascii_lower(file_name);
-  auto ext_pos = name.rfind('.');
-  std::string ext = ext_pos == std::string::npos ? "" : name.substr(ext_pos + 1);
-  if (ext == "pdf") return "application/pdf";
-  if (ext == "docx")
-    return "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
-  if (ext == "doc") return "application/msword";
-  if (ext == "xlsx") return "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
-  if (ext == "pptx")
-    return "application/vnd.openxmlformats-officedocument.presentationml.presentation";
-  if (ext == "txt") return "text/plain; charset=utf-8";
-  if (ext == "png") return "image/png";
-  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
-  if (ext == "gif") return "image/gif";
-  return "application/octet-stream";
-}
-
-std::optional<std::filesystem::path> resolve_below(const std::filesystem::path& root,
-                                                   const std::vector<std::string>& segments) {
-  if (segments.empty()) return std::nullopt;
-  std::filesystem::path path = root;
-  for (const std::string& s : segments) {
-    if (s.empty() || s == "." || s == ".." ||
-        s.find_first_of(std::string("/\\:\0", 4)) != std::string::npos || !valid_utf8(s))
-      return std::nullopt;
-    path /= s;
-  }
-  std::error_code ec;
-  auto real_root = std::filesystem::canonical(root, ec);
-  if (ec) return std::nullopt;
-  auto real = std::filesystem::canonical(path, ec);
-  if (ec) return std::nullopt;
-  auto rel = real.lexically_relative(real_root);
-  if (rel.empty() || *rel.begin() == "..") return std::nullopt;
-  if (!std::filesystem::is_regular_file(real, ec)) return std::nullopt;
-  return real;
-}
 
 namespace {
 
@@ -95,13 +59,9 @@ void register_file_routes(Service& svc) {
     std::string target = req.target.substr(0, req.target.find('?'));
     const std::string prefix = "/static/";
     if (target.rfind(prefix, 0) != 0) return reply_error(res, 404, "文件不存在或已被删除", 404);
-    std::vector<std::string> segments;
-    for (const std::string& raw : split(target.substr(prefix.size()), '/')) {
-      auto decoded = percent_decode(raw);
-      if (!decoded) return reply_error(res, 400, "文件路径不合法", 400);
-      segments.push_back(*decoded);
-    }
-    serve(svc, segments, false, res);
+    auto segments = static_segments(std::string_view(target).substr(prefix.size()));
+    if (!segments) return reply_error(res, 400, "文件路径不合法", 400);
+    serve(svc, *segments, false, res);
   });
 
   // Read by the viewer without a token: filePath is "folder/name" as one component.

@@ -1,10 +1,11 @@
-// Papers, folders, dashboard cards, categories and dictionaries.
-#include <charconv>
+#include "routes/papers.hpp"
 
-#include "common/file_paths.hpp"
+#include "app/envelope.hpp"
 #include "app/server.hpp"
-#include "store/users.hpp"
+#include "common/file_paths.hpp"
 #include "common/util.hpp"
+#include "store/papers.hpp"
+#include "store/points.hpp"
 
 namespace lumora::service {
 
@@ -19,7 +20,6 @@ constexpr int64_t kHotClicks = 500;
 
 void register_paper_routes(Service& svc) {
   auto& http = svc.http();
-  Db& db = svc.db();
   const Catalogue& cat = svc.catalogue();
 
   http.Get("/api/paper/list", [&](const httplib::Request& req, httplib::Response& res) {
@@ -52,9 +52,8 @@ void register_paper_routes(Service& svc) {
     const Paper* paper = id ? cat.by_id(*id) : nullptr;
     if (!paper) return reply_error(res, 404, "试卷不存在或已被删除", 404);
     json data = cat.paper_json(*paper);
-    auto guard = db.lock();
-    Stmt s = db.query("SELECT click_count FROM papers WHERE id = ?", paper->id);
-    data["click_count"] = s.step() ? s.i64(0) : 0;
+    auto db = svc.db().lock();
+    data["click_count"] = click_count(db, paper->id);
     reply_ok(res, data);
   });
 
@@ -69,11 +68,11 @@ void register_paper_routes(Service& svc) {
              const Blob* blob = cat.blob(paper->blob_id);
              if (!blob) return reply_error(res, 404, "文件不存在或已被删除", 404);
              {
-               Tx tx(db);
+               Tx db(svc.db());
                if (!consume_points(db, *uid, "download", 1, "下载试卷", std::to_string(paper->id),
-                                   now_seconds()))
+                                   svc.now()))
                  return reply_error(res, 403, "点数不足", 403);
-               tx.commit();
+               db.commit();
              }
              res.set_header("Content-Disposition",
                             "attachment; filename*=UTF-8''" + percent_encode(paper->file_name));
@@ -86,10 +85,8 @@ void register_paper_routes(Service& svc) {
     auto id = parse_positive(req.matches[1].str());
     const Paper* paper = id ? cat.by_id(*id) : nullptr;
     if (!paper) return reply_error(res, 404, "试卷不存在或已被删除");
-    auto guard = db.lock();
-    db.run("UPDATE papers SET click_count = click_count + 1 WHERE id = ?", paper->id);
-    Stmt s = db.query("SELECT click_count FROM papers WHERE id = ?", paper->id);
-    reply_ok(res, {{"id", paper->id}, {"click_count", s.step() ? s.i64(0) : 0}}, "统计成功");
+    auto db = svc.db().lock();
+    reply_ok(res, {{"id", paper->id}, {"click_count", add_click(db, paper->id)}}, "统计成功");
   });
 
   http.Get("/api/folder/tree", [&](const httplib::Request& req, httplib::Response& res) {
@@ -113,15 +110,13 @@ void register_paper_routes(Service& svc) {
   http.Get("/api/categories", [&](const httplib::Request& req, httplib::Response& res) {
     if (!svc.authenticate(req, res)) return;
     json list = json::array();
-    auto guard = db.lock();
-    Stmt s =
-        db.prepare("SELECT id, name, description, icon, gradient FROM categories ORDER BY sort");
-    while (s.step())
-      list.push_back({{"id", s.i64(0)},
-                      {"name", s.text(1)},
-                      {"description", s.text(2)},
-                      {"icon", s.text(3)},
-                      {"gradient", s.text(4)}});
+    auto db = svc.db().lock();
+    for (const Category& c : categories(db))
+      list.push_back({{"id", c.id},
+                      {"name", c.name},
+                      {"description", c.description},
+                      {"icon", c.icon},
+                      {"gradient", c.gradient}});
     reply_ok(res, {{"list", std::move(list)}});
   });
 
@@ -133,11 +128,10 @@ void register_paper_routes(Service& svc) {
     if (type == "ExamBoard") {
       int64_t hot = 0;
       {
-        auto guard = db.lock();
-        Stmt s = db.query("SELECT COUNT(*) FROM papers WHERE click_count >= ?", kHotClicks);
-        if (s.step()) hot = s.i64(0);
+        auto db = svc.db().lock();
+        hot = popular_paper_count(db, kHotClicks);
       }
-      int64_t week_ago = now_seconds() - 7 * 86400;
+      int64_t week_ago = svc.now() - 7 * 86400;
       list = json::array(
           {{{"key", "examCount"}, {"value", std::to_string(cat.papers().size())}},
            {{"key", "classCount"}, {"value", std::to_string(cat.categories().size())}},

@@ -1,46 +1,39 @@
-// Membership and points endpoints.
+#include "routes/points.hpp"
+
+#include "app/envelope.hpp"
 #include "app/server.hpp"
-#include "store/users.hpp"
 #include "common/util.hpp"
+#include "store/points.hpp"
+#include "store/users.hpp"
 
 namespace lumora::service {
 
 namespace {
 
-json usage_stats(Db& db, int64_t uid, int64_t now) {
-  int64_t today = shanghai_day(now);
-  json stats = {{"daily_view_count", 0},
-                {"daily_download_count", 0},
-                {"total_view_count", 0},
-                {"total_download_count", 0}};
-  Stmt s = db.query(
-      "SELECT point_type, SUM(CASE WHEN day = ? THEN 1 ELSE 0 END), COUNT(*) FROM point_log "
-      "WHERE user_id = ? AND reason IN ('consume', 'usage') GROUP BY point_type",
-      today, uid);
-  while (s.step()) {
-    std::string kind = s.text(0) == "browse" ? "view" : "download";
-    stats["daily_" + kind + "_count"] = s.i64(1);
-    stats["total_" + kind + "_count"] = s.i64(2);
-  }
-  return stats;
+const char* kNoSuchUser = "用户不存在，请重新登录";
+
+json usage_json(const UsageStats& s) {
+  return {{"daily_view_count", s.daily_view},
+          {"daily_download_count", s.daily_download},
+          {"total_view_count", s.total_view},
+          {"total_download_count", s.total_download}};
 }
 
 }  // namespace
 
 void register_point_routes(Service& svc) {
   auto& http = svc.http();
-  Db& db = svc.db();
 
   http.Get("/api/vip/status", [&](const httplib::Request& req, httplib::Response& res) {
     auto uid = svc.authenticate(req, res);
     if (!uid) return;
-    int64_t now = now_seconds();
-    auto guard = db.lock();
-    Stmt s = db.query("SELECT vip_expire_at FROM users WHERE id = ?", *uid);
-    if (!s.step()) return reply_error(res, 401, "用户不存在，请重新登录", 401);
-    auto expire = s.opt_i64(0);
+    int64_t now = svc.now();
+    auto db = svc.db().lock();
+    auto user = find_user(db, *uid);
+    if (!user) return reply_error(res, 401, kNoSuchUser, 401);
+    auto expire = user->vip_expire_at;
     bool vip = is_vip(expire, now);
-    Level level = vip ? kVipLevel : kNormalLevel;
+    Level level = level_of(expire, now);
     Balances b = current_balances(db, *uid, now);
     reply_ok(res, {{"is_vip", vip},
                    {"vip_level", vip ? "vip" : "normal"},
@@ -62,8 +55,8 @@ void register_point_routes(Service& svc) {
     auto action = string_field(*body, "action");
     if (!action || (*action != "view" && *action != "download"))
       return reply_error(res, 400, "操作类型不正确，应为 view 或 download");
-    auto guard = db.lock();
-    Balances b = current_balances(db, *uid, now_seconds());
+    auto db = svc.db().lock();
+    Balances b = current_balances(db, *uid, svc.now());
     int64_t left = *action == "view" ? b.browse : b.download;
     reply_ok(res, {{"allowed", left > 0},
                    {"reason", left > 0 ? "ok" : "insufficient_points"},
@@ -73,8 +66,8 @@ void register_point_routes(Service& svc) {
   http.Get("/api/vip/usage-stats", [&](const httplib::Request& req, httplib::Response& res) {
     auto uid = svc.authenticate(req, res);
     if (!uid) return;
-    auto guard = db.lock();
-    reply_ok(res, usage_stats(db, *uid, now_seconds()));
+    auto db = svc.db().lock();
+    reply_ok(res, usage_json(usage_stats(db, *uid, svc.now())));
   });
 
   // Counts a use without charging; the charge is /point/consume.
@@ -86,21 +79,18 @@ void register_point_routes(Service& svc) {
     auto action = string_field(*body, "action_type");
     if (!action || (*action != "view" && *action != "download"))
       return reply_error(res, 400, "操作类型不正确，应为 view 或 download");
-    int64_t now = now_seconds();
-    auto guard = db.lock();
-    db.run(
-        "INSERT INTO point_log (user_id, point_type, delta, reason, day, created_at) "
-        "VALUES (?, ?, 0, 'usage', ?, ?)",
-        *uid, *action == "view" ? "browse" : "download", shanghai_day(now), now);
-    reply_ok(res, usage_stats(db, *uid, now));
+    int64_t now = svc.now();
+    auto db = svc.db().lock();
+    record_usage(db, *uid, *action == "view" ? "browse" : "download", now);
+    reply_ok(res, usage_json(usage_stats(db, *uid, now)));
   });
 
   http.Get("/api/point/info", [&](const httplib::Request& req, httplib::Response& res) {
     auto uid = svc.authenticate(req, res);
     if (!uid) return;
-    auto guard = db.lock();
-    if (!user_exists(db, *uid)) return reply_error(res, 401, "用户不存在，请重新登录", 401);
-    Balances b = current_balances(db, *uid, now_seconds());
+    auto db = svc.db().lock();
+    if (!user_exists(db, *uid)) return reply_error(res, 401, kNoSuchUser, 401);
+    Balances b = current_balances(db, *uid, svc.now());
     reply_ok(res, {{"browse_points", b.browse}, {"download_points", b.download}});
   });
 
@@ -138,12 +128,12 @@ void register_point_routes(Service& svc) {
     if (!description || !related || !valid_utf8(*description) || !valid_utf8(*related) ||
         description->size() > 200 || related->size() > 64)
       return reply_error(res, 400, "请求参数不正确");
-    int64_t now = now_seconds();
-    Tx tx(db);
-    if (!user_exists(db, *uid)) return reply_error(res, 401, "用户不存在，请重新登录", 401);
+    int64_t now = svc.now();
+    Tx db(svc.db());
+    if (!user_exists(db, *uid)) return reply_error(res, 401, kNoSuchUser, 401);
     if (!consume_points(db, *uid, *type, points, *description, *related, now))
       return reply_error(res, 402, "点数不足");
-    tx.commit();
+    db.commit();
     Balances b = current_balances(db, *uid, now);
     reply_ok(res,
              {{"browse_points", b.browse},

@@ -5,8 +5,8 @@
 #include <functional>
 #include <sstream>
 
-#include "store/db.hpp"
 #include "common/util.hpp"
+#include "store/db.hpp"
 
 namespace lumora::service {
 
@@ -40,8 +40,7 @@ std::string Catalogue::normalise_path(std::string_view path) {
   return p.substr(b, e - b);
 }
 
-void Catalogue::load(Db& db, const std::filesystem::path& files_dir) {
-  auto guard = db.lock();
+void Catalogue::load(Locked& db, const std::filesystem::path& files_dir) {
   folders_.clear();
   std::unordered_map<int64_t, size_t> folder_index;
   {

@@ -16,7 +16,7 @@
 
 namespace lumora::service {
 
-class Db;
+class Locked;
 
 struct Folder {
   int64_t id = 0;
@@ -53,7 +53,7 @@ struct Paper {
 
 class Catalogue {
  public:
-  void load(Db& db, const std::filesystem::path& files_dir);
+  void load(Locked& db, const std::filesystem::path& files_dir);
 
   struct Page {
     size_t total = 0;

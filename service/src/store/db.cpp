@@ -4,19 +4,32 @@
 
 namespace lumora::service {
 
+Stmt::Stmt(Stmt&& other) noexcept : stmt_(other.stmt_), db_(other.db_), in_use_(other.in_use_) {
+  other.stmt_ = nullptr;
+}
+
 Stmt::~Stmt() {
-  if (stmt_) {
+  if (!stmt_) return;
+  if (in_use_) {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
+    *in_use_ = false;
+  } else {
+    sqlite3_finalize(stmt_);
   }
 }
 
-void Stmt::bind(int index, int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
-void Stmt::bind(int index, double value) { sqlite3_bind_double(stmt_, index, value); }
-void Stmt::bind(int index, std::string_view value) {
-  sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+void Stmt::check(int rc) {
+  if (rc != SQLITE_OK) throw DbError(std::string("cannot bind a value: ") + sqlite3_errstr(rc));
 }
-void Stmt::bind(int index, std::nullptr_t) { sqlite3_bind_null(stmt_, index); }
+
+void Stmt::bind(int index, int64_t value) { check(sqlite3_bind_int64(stmt_, index, value)); }
+void Stmt::bind(int index, double value) { check(sqlite3_bind_double(stmt_, index, value)); }
+void Stmt::bind(int index, std::string_view value) {
+  check(
+      sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+void Stmt::bind(int index, std::nullptr_t) { check(sqlite3_bind_null(stmt_, index)); }
 
 bool Stmt::step() {
   int rc = sqlite3_step(stmt_);
@@ -44,30 +57,43 @@ Db::Db(const std::filesystem::path& file) {
     throw DbError(message);
   }
   sqlite3_busy_timeout(db_, 5000);
-  exec("PRAGMA journal_mode=WAL");
-  exec("PRAGMA synchronous=NORMAL");
-  exec("PRAGMA foreign_keys=ON");
+  Locked db(*this);
+  db.exec("PRAGMA journal_mode=WAL");
+  db.exec("PRAGMA synchronous=NORMAL");
+  db.exec("PRAGMA foreign_keys=ON");
 }
 
 Db::~Db() {
-  for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
+  for (auto& [sql, cached] : cache_) sqlite3_finalize(cached.stmt);
   if (db_) sqlite3_close(db_);
 }
 
-Stmt Db::prepare(const char* sql) {
-  auto it = cache_.find(std::string_view(sql));
-  if (it == cache_.end()) {
+Locked Db::lock() { return Locked(*this); }
+
+Locked::Locked(Db& db) : db_(db), lock_(db.mutex_) {}
+
+Stmt Locked::prepare(const char* sql) {
+  auto it = db_.cache_.find(std::string_view(sql));
+  if (it != db_.cache_.end() && it->second.in_use) {
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
-      throw DbError(sqlite3_errmsg(db_));
-    it = cache_.emplace(sql, stmt).first;
+    if (sqlite3_prepare_v2(db_.db_, sql, -1, &stmt, nullptr) != SQLITE_OK)
+      throw DbError(sqlite3_errmsg(db_.db_));
+    return Stmt(stmt, db_.db_, nullptr);
   }
-  return Stmt(it->second, db_);
+  if (it == db_.cache_.end()) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db_.db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
+        SQLITE_OK)
+      throw DbError(sqlite3_errmsg(db_.db_));
+    it = db_.cache_.emplace(sql, Db::Cached{stmt, false}).first;
+  }
+  it->second.in_use = true;
+  return Stmt(it->second.stmt, db_.db_, &it->second.in_use);
 }
 
-void Db::exec(const char* sql) {
+void Locked::exec(const char* sql) {
   char* error = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+  if (sqlite3_exec(db_.db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
     std::string message = error ? error : "sqlite error";
     sqlite3_free(error);
     throw DbError(message);
@@ -210,39 +236,39 @@ CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);
 };
 
 void Db::migrate() {
-  auto guard = lock();
+  Locked db(*this);
   int64_t version = 0;
   {
-    Stmt stmt = prepare("PRAGMA user_version");
+    Stmt stmt = db.prepare("PRAGMA user_version");
     if (stmt.step()) version = stmt.i64(0);
   }
   for (size_t v = static_cast<size_t>(version); v < kMigrations.size(); ++v) {
-    exec("BEGIN IMMEDIATE");
+    db.exec("BEGIN IMMEDIATE");
     try {
-      exec(kMigrations[v]);
+      db.exec(kMigrations[v]);
       std::string pragma = "PRAGMA user_version=" + std::to_string(v + 1);
-      exec(pragma.c_str());
-      exec("COMMIT");
+      db.exec(pragma.c_str());
+      db.exec("COMMIT");
     } catch (...) {
-      exec("ROLLBACK");
+      db.exec("ROLLBACK");
       throw;
     }
   }
 }
 
-Tx::Tx(Db& db) : db_(db), lock_(db.lock()) { db_.exec("BEGIN IMMEDIATE"); }
+Tx::Tx(Db& db) : Locked(db) { exec("BEGIN IMMEDIATE"); }
 
 Tx::~Tx() {
   if (!done_) {
     try {
-      db_.exec("ROLLBACK");
+      exec("ROLLBACK");
     } catch (...) {
     }
   }
 }
 
 void Tx::commit() {
-  db_.exec("COMMIT");
+  exec("COMMIT");
   done_ = true;
 }
 

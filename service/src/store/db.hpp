@@ -1,5 +1,8 @@
 // SQLite access: one connection behind a lock, cached prepared statements and
 // versioned schema migrations. Every value from outside is bound, never spliced.
+//
+// SQL runs only through a `Locked` (or a `Tx`, which is one): holding either is the
+// proof that the connection's lock is held, so store functions take one as argument.
 #pragma once
 
 #include <sqlite3.h>
@@ -21,13 +24,14 @@ struct DbError : std::runtime_error {
 
 class Stmt {
  public:
-  Stmt(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
-  Stmt(Stmt&& other) noexcept : stmt_(other.stmt_), db_(other.db_) { other.stmt_ = nullptr; }
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
+  Stmt(Stmt&& other) noexcept;
   Stmt& operator=(Stmt&&) = delete;
   ~Stmt();
 
+  // Every bind is checked: a wrong index or a failed bind throws rather than running
+  // the statement with a missing value.
   void bind(int index, int64_t value);
   void bind(int index, int value) { bind(index, static_cast<int64_t>(value)); }
   void bind(int index, double value);
@@ -42,6 +46,7 @@ class Stmt {
     else
       bind(index, nullptr);
   }
+  int parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
 
   // True while a row is available; throws on any error.
   bool step();
@@ -59,9 +64,17 @@ class Stmt {
   }
 
  private:
+  friend class Locked;
+  // `in_use` is the cache slot's flag when the statement is cached; a statement
+  // prepared beside a busy cached one is owned and finalised here.
+  Stmt(sqlite3_stmt* stmt, sqlite3* db, bool* in_use) : stmt_(stmt), db_(db), in_use_(in_use) {}
+  void check(int rc);
   sqlite3_stmt* stmt_;
   sqlite3* db_;
+  bool* in_use_;
 };
+
+class Locked;
 
 class Db {
  public:
@@ -70,13 +83,36 @@ class Db {
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
 
-  // All use of the connection happens under this lock.
-  std::unique_lock<std::recursive_mutex> lock() { return std::unique_lock(mutex_); }
+  // Takes the connection's lock for the caller's scope.
+  Locked lock();
+  void migrate();
 
+ private:
+  friend class Locked;
+  struct Cached {
+    sqlite3_stmt* stmt = nullptr;
+    bool in_use = false;
+  };
+  sqlite3* db_ = nullptr;
+  std::recursive_mutex mutex_;
+  std::map<std::string, Cached, std::less<>> cache_;
+};
+
+// The connection with its lock held for as long as this object lives.
+class Locked {
+ public:
+  explicit Locked(Db& db);
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+  // A second live statement of the same SQL gets its own prepared statement rather
+  // than silently resetting the first.
   Stmt prepare(const char* sql);
   template <typename... Args>
   Stmt query(const char* sql, const Args&... args) {
     Stmt stmt = prepare(sql);
+    if (stmt.parameter_count() != static_cast<int>(sizeof...(Args)))
+      throw DbError("wrong number of parameters for: " + std::string(sql));
     int index = 1;
     (stmt.bind(index++, args), ...);
     return stmt;
@@ -88,29 +124,22 @@ class Db {
   }
   // Fixed SQL only (schema, pragmas, transaction control).
   void exec(const char* sql);
-  int changes() const { return sqlite3_changes(db_); }
-  int64_t last_id() const { return sqlite3_last_insert_rowid(db_); }
-
-  void migrate();
-
- private:
-  sqlite3* db_ = nullptr;
-  std::recursive_mutex mutex_;
-  std::map<std::string, sqlite3_stmt*, std::less<>> cache_;
-};
-
-// BEGIN IMMEDIATE ... COMMIT, rolled back when left without commit(). Holds the lock.
-class Tx {
- public:
-  explicit Tx(Db& db);
-  ~Tx();
-  Tx(const Tx&) = delete;
-  Tx& operator=(const Tx&) = delete;
-  void commit();
+  int changes() const { return sqlite3_changes(db_.db_); }
+  int64_t last_id() const { return sqlite3_last_insert_rowid(db_.db_); }
 
  private:
   Db& db_;
   std::unique_lock<std::recursive_mutex> lock_;
+};
+
+// BEGIN IMMEDIATE ... COMMIT, rolled back when left without commit(). Holds the lock.
+class Tx : public Locked {
+ public:
+  explicit Tx(Db& db);
+  ~Tx();
+  void commit();
+
+ private:
   bool done_ = false;
 };
 

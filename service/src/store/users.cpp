@@ -1,53 +1,49 @@
 #include "store/users.hpp"
 
-#include <algorithm>
-
-#include "store/db.hpp"
 #include "common/util.hpp"
+#include "store/db.hpp"
+#include "store/points.hpp"
 
 namespace lumora::service {
-
-Balances apply_daily_topup(Balances b, Level level, int64_t today) {
-  if (b.topup_day >= today) return b;
-  auto top = [](int64_t balance, int64_t daily) {
-    return std::max(balance, std::min(balance + daily, daily * kTopupCapDays));
-  };
-  b.browse = top(b.browse, level.view_max);
-  b.download = top(b.download, level.download_max);
-  b.topup_day = today;
-  return b;
-}
 
 bool is_vip(std::optional<int64_t> vip_expire_at, int64_t now) {
   return vip_expire_at && *vip_expire_at > now;
 }
 
-nlohmann::json user_json(Db& db, int64_t user_id, const std::string& origin) {
+Level level_of(std::optional<int64_t> vip_expire_at, int64_t now) {
+  return is_vip(vip_expire_at, now) ? kVipLevel : kNormalLevel;
+}
+
+std::optional<User> find_user(Locked& db, int64_t user_id) {
   Stmt s = db.query(
       "SELECT id, nickname, avatar, COALESCE(phone, ''), created_at, invite_code, "
       "friend_invite_id, vip_expire_at FROM users WHERE id = ?",
       user_id);
-  if (!s.step()) return nullptr;
-  std::string avatar = s.text(2);
-  if (avatar.empty()) avatar = origin + "/static/avatars/default.png";
-  auto expire = s.opt_i64(7);
-  int64_t now = now_seconds();
-  return {{"id", s.i64(0)},
-          {"nickname", s.text(1)},
-          {"avatar", avatar},
-          {"phone", s.text(3)},
-          {"created_at", iso_time(s.i64(4))},
-          {"invite_code", s.text(5)},
-          {"friend_invite_id", s.text(6)},
-          {"is_vip", is_vip(expire, now)},
-          {"vip_expire_time", expire ? nlohmann::json(iso_time(*expire)) : nlohmann::json()}};
+  if (!s.step()) return std::nullopt;
+  return User{s.i64(0), s.text(1), s.text(2), s.text(3),
+              s.i64(4), s.text(5), s.text(6), s.opt_i64(7)};
 }
 
-bool user_exists(Db& db, int64_t user_id) {
+bool user_exists(Locked& db, int64_t user_id) {
   return db.query("SELECT 1 FROM users WHERE id = ?", user_id).step();
 }
 
-int64_t create_user(Db& db, const std::optional<std::string>& openid,
+bool is_admin(Locked& db, int64_t user_id) {
+  Stmt s = db.query("SELECT is_admin FROM users WHERE id = ?", user_id);
+  return s.step() && s.i64(0) != 0;
+}
+
+std::optional<int64_t> user_by_openid(Locked& db, const std::string& openid) {
+  Stmt s = db.query("SELECT id FROM users WHERE openid = ?", openid);
+  return s.step() ? std::optional<int64_t>(s.i64(0)) : std::nullopt;
+}
+
+std::optional<int64_t> user_by_phone(Locked& db, const std::string& phone) {
+  Stmt s = db.query("SELECT id FROM users WHERE phone = ?", phone);
+  return s.step() ? std::optional<int64_t>(s.i64(0)) : std::nullopt;
+}
+
+int64_t create_user(Locked& db, const std::optional<std::string>& openid,
                     const std::optional<std::string>& phone, const std::string& nickname,
                     int64_t now) {
   for (;;) {
@@ -62,89 +58,23 @@ int64_t create_user(Db& db, const std::optional<std::string>& openid,
   }
 }
 
-Level user_level(Db& db, int64_t user_id, int64_t now) {
+void update_profile(Locked& db, int64_t user_id, const std::string& nickname,
+                    const std::string& avatar) {
+  if (!nickname.empty()) db.run("UPDATE users SET nickname = ? WHERE id = ?", nickname, user_id);
+  if (!avatar.empty()) db.run("UPDATE users SET avatar = ? WHERE id = ?", avatar, user_id);
+}
+
+Level user_level(Locked& db, int64_t user_id, int64_t now) {
   Stmt s = db.query("SELECT vip_expire_at FROM users WHERE id = ?", user_id);
   if (!s.step()) return kNormalLevel;
-  return is_vip(s.opt_i64(0), now) ? kVipLevel : kNormalLevel;
+  return level_of(s.opt_i64(0), now);
 }
 
-Balances current_balances(Db& db, int64_t user_id, int64_t now) {
-  Balances b;
-  std::optional<int64_t> expire;
-  {
-    Stmt s = db.query(
-        "SELECT browse_points, download_points, topup_day, vip_expire_at FROM users WHERE id = ?",
-        user_id);
-    if (!s.step()) return b;
-    b.browse = s.i64(0);
-    b.download = s.i64(1);
-    b.topup_day = s.i64(2);
-    expire = s.opt_i64(3);
-  }
-  int64_t today = shanghai_day(now);
-  if (b.topup_day >= today) return b;
-  Level level = is_vip(expire, now) ? kVipLevel : kNormalLevel;
-  Balances after = apply_daily_topup(b, level, today);
-  // Guarded by the old day so that two first requests of a day top up once.
-  if (db.run("UPDATE users SET browse_points = ?, download_points = ?, topup_day = ? "
-             "WHERE id = ? AND topup_day = ?",
-             after.browse, after.download, after.topup_day, user_id, b.topup_day) == 1) {
-    db.run(
-        "INSERT INTO point_log (user_id, point_type, delta, reason, day, created_at) "
-        "VALUES (?, 'browse', ?, 'daily', ?, ?), (?, 'download', ?, 'daily', ?, ?)",
-        user_id, after.browse - b.browse, today, now, user_id, after.download - b.download, today,
-        now);
-    return after;
-  }
-  return current_balances(db, user_id, now);
+void set_vip_expiry(Locked& db, int64_t user_id, std::optional<int64_t> vip_expire_at) {
+  db.run("UPDATE users SET vip_expire_at = ? WHERE id = ?", vip_expire_at, user_id);
 }
 
-bool consume_points(Db& db, int64_t user_id, const std::string& type, int64_t points,
-                    const std::string& description, const std::string& related_id, int64_t now) {
-  current_balances(db, user_id, now);
-  int changed = type == "browse" ? db.run(
-                                       "UPDATE users SET browse_points = browse_points - ? "
-                                       "WHERE id = ? AND browse_points >= ?",
-                                       points, user_id, points)
-                                 : db.run(
-                                       "UPDATE users SET download_points = download_points - ? "
-                                       "WHERE id = ? AND download_points >= ?",
-                                       points, user_id, points);
-  if (changed != 1) return false;
-  db.run(
-      "INSERT INTO point_log (user_id, point_type, delta, reason, description, related_id, "
-      "day, created_at) VALUES (?, ?, ?, 'consume', ?, ?, ?, ?)",
-      user_id, type, -points, description, related_id, shanghai_day(now), now);
-  return true;
-}
-
-void credit_points(Db& db, int64_t user_id, int64_t browse, int64_t download,
-                   const std::string& reason, int64_t now) {
-  current_balances(db, user_id, now);
-  db.run(
-      "UPDATE users SET browse_points = browse_points + ?, download_points = download_points + ? "
-      "WHERE id = ?",
-      browse, download, user_id);
-  int64_t day = shanghai_day(now);
-  if (browse)
-    db.run(
-        "INSERT INTO point_log (user_id, point_type, delta, reason, day, created_at) "
-        "VALUES (?, 'browse', ?, ?, ?, ?)",
-        user_id, browse, reason, day, now);
-  if (download)
-    db.run(
-        "INSERT INTO point_log (user_id, point_type, delta, reason, day, created_at) "
-        "VALUES (?, 'download', ?, ?, ?, ?)",
-        user_id, download, reason, day, now);
-}
-
-}  // namespace lumora::service
-
-#include "store/invite.hpp"
-
-namespace lumora::service {
-
-std::optional<std::string> apply_invite(Db& db, int64_t user_id, const std::string& code,
+std::optional<std::string> apply_invite(Tx& db, int64_t user_id, const std::string& code,
                                         int64_t now) {
   bool six_digits = code.size() == 6;
   for (char c : code) six_digits = six_digits && c >= '0' && c <= '9';

@@ -1,13 +1,12 @@
-#include "demo/demo.hpp"
+#include "demo/seed.hpp"
 
-#include <fstream>
 #include <iostream>
+#include <map>
 #include <random>
 #include <set>
 
-#include "store/db.hpp"
-#include "demo/docgen.hpp"
 #include "common/util.hpp"
+#include "store/db.hpp"
 
 namespace lumora::service {
 
@@ -84,14 +83,10 @@ const std::vector<Subject>& subjects() {
 
 const char* kRoot = "初中全科";
 
-struct GeneratedFile {
-  std::string rel_path;
-  std::string style;
-  std::string group;
-};
+}  // namespace
 
-const std::vector<GeneratedFile>& generated_files() {
-  static const std::vector<GeneratedFile> list = {
+const std::vector<DemoFile>& demo_files() {
+  static const std::vector<DemoFile> list = {
       {"demo/math-exam.pdf", "pdf", "math"},
       {"demo/chinese-exam.pdf", "pdf", "chinese"},
       {"demo/english-exam.pdf", "pdf", "english"},
@@ -108,45 +103,7 @@ const std::vector<GeneratedFile>& generated_files() {
   return list;
 }
 
-std::string content_of(const GeneratedFile& f) {
-  static const std::map<std::string, std::pair<std::string, std::string>> subject_of = {
-      {"math", {"数学", "七年级"}},       {"chinese", {"语文", "八年级"}},
-      {"english", {"英语", "七年级"}},    {"science", {"物理", "八年级"}},
-      {"humanities", {"历史", "九年级"}}, {"", {"数学", "九年级"}}};
-  auto [subject, grade] = subject_of.at(f.group);
-  ExamContent exam = sample_exam(subject, grade, "期中考试");
-  if (f.style == "pdf") return exam_pdf(exam, f.group == "chinese" ? 4 : f.group == "math" ? 3 : 2);
-  if (f.style == "docx") return exam_docx(exam);
-  if (f.style == "doc") return exam_doc(exam);
-  if (f.style == "txt") return exam_txt(exam);
-  if (f.style == "xlsx") return score_xlsx("七年级数学期中考试成绩分析表");
-  return review_pptx("九年级数学期末考试试卷讲评");
-}
-
-void write_file(const std::filesystem::path& file, const std::string& bytes) {
-  std::filesystem::create_directories(file.parent_path());
-  auto temp = file;
-  temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + file.string());
-  }
-  std::filesystem::rename(temp, file);
-}
-
-// Writes any generated file that is missing; returns their sizes.
-std::map<std::string, size_t> ensure_files(const std::filesystem::path& files_dir) {
-  std::map<std::string, size_t> sizes;
-  for (const auto& f : generated_files()) {
-    auto path = files_dir / f.rel_path;
-    if (!std::filesystem::exists(path)) write_file(path, content_of(f));
-    sizes[f.rel_path] = std::filesystem::file_size(path);
-  }
-  auto avatar = files_dir / "avatars" / "default.png";
-  if (!std::filesystem::exists(avatar)) write_file(avatar, avatar_png());
-  return sizes;
-}
+namespace {
 
 const std::vector<const char*> kRegions = {
     "北京市海淀区",   "北京市朝阳区", "北京市西城区", "上海市浦东新区", "上海市徐汇区",
@@ -164,11 +121,10 @@ const std::vector<const char*> kSuffixes = {"试卷（含答案）", "试题",  
 
 }  // namespace
 
-void ensure_demo_data(Db& db, const std::filesystem::path& files_dir, size_t paper_count,
-                      bool papers_given) {
-  auto sizes = ensure_files(files_dir);
+void seed_demo_catalogue(Db& store, const std::map<std::string, size_t>& sizes, size_t paper_count,
+                         bool papers_given, int64_t now) {
   {
-    auto guard = db.lock();
+    Locked db(store);
     Stmt s = db.prepare("SELECT value FROM meta WHERE key = 'catalogue_papers'");
     if (s.step()) {
       if (papers_given && s.text(0) != std::to_string(paper_count))
@@ -178,12 +134,12 @@ void ensure_demo_data(Db& db, const std::filesystem::path& files_dir, size_t pap
     }
   }
 
-  Tx tx(db);
-  int64_t now = now_seconds();
+  Tx db(store);
   std::map<std::string, int64_t> blob_ids;
-  for (const auto& f : generated_files()) {
+  for (const auto& f : demo_files()) {
+    auto size = sizes.find(f.rel_path);
     db.run("INSERT INTO blobs (rel_path, style, size) VALUES (?, ?, ?)", f.rel_path, f.style,
-           static_cast<int64_t>(sizes[f.rel_path]));
+           static_cast<int64_t>(size == sizes.end() ? 0 : size->second));
     blob_ids[f.rel_path] = db.last_id();
   }
 
@@ -295,7 +251,7 @@ void ensure_demo_data(Db& db, const std::filesystem::path& files_dir, size_t pap
 
   db.run("INSERT INTO meta (key, value) VALUES ('catalogue_papers', ?)",
          std::to_string(paper_count));
-  tx.commit();
+  db.commit();
 }
 
 }  // namespace lumora::service

@@ -1,4 +1,4 @@
-#include "app/jwt.hpp"
+#include "common/jwt.hpp"
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
