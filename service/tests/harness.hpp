@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -17,14 +18,23 @@ using nlohmann::json;
 // The secret the test services sign with, so tests can forge tokens of their own.
 inline const char* kTestSecret = "test-secret-for-lumora-service-0123456789";
 
+// 2024-03-05 12:00 in Shanghai: far from the day's turn, where the suites start the clock
+// so that no test crosses midnight unless it means to.
+constexpr int64_t kNoonInShanghai = 1709611200;
+
 std::filesystem::path make_temp_dir(const std::string& prefix);
+
+// The executable as shipped, or the test build whose clock tests can move (see
+// testing_service_main.cpp).
+enum class Build { kShipped, kTesting };
 
 class ServiceProcess {
  public:
-  // Starts the service and waits for its ready line.
+  // Starts the service and waits for its ready line. The test build's clock starts at
+  // kNoonInShanghai unless the arguments give --now.
   explicit ServiceProcess(const std::filesystem::path& data_dir,
                           const std::vector<std::string>& extra_args = {},
-                          bool with_env_secret = true);
+                          bool with_env_secret = true, Build build = Build::kTesting);
   ~ServiceProcess();
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
@@ -65,6 +75,11 @@ class Api {
   Reply del(const std::string& path, const std::string& token = "") const;
   Reply form(const std::string& path, const httplib::Params& params) const;
   Reply options(const std::string& path, const httplib::Headers& headers) const;
+
+  // The test build's clock.
+  int64_t clock_now() const;
+  void set_clock(int64_t unix_seconds) const;
+  void advance_clock(int64_t seconds) const;
 
   struct Session {
     std::string token;

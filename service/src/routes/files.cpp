@@ -1,0 +1,81 @@
+// Paper files are found through the catalogue (folder and name); anything else only
+// strictly inside the files directory.
+#include "routes/files.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include "app/envelope.hpp"
+#include "app/server.hpp"
+#include "common/file_paths.hpp"
+#include "common/util.hpp"
+
+namespace lumora::service {
+
+namespace {
+
+std::string read_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+// Answers with the file named by decoded segments (the last is the file name).
+void serve(const Service& svc, const std::vector<std::string>& segments, bool attachment_name,
+           httplib::Response& res) {
+  if (segments.empty()) return reply_error(res, 404, "文件不存在或已被删除", 404);
+  for (const auto& s : segments)
+    if (s.find('\0') != std::string::npos || !valid_utf8(s))
+      return reply_error(res, 400, "文件路径不合法", 400);
+  std::string folder;
+  for (size_t i = 0; i + 1 < segments.size(); ++i) folder += (i ? "/" : "") + segments[i];
+  const std::string& name = segments.back();
+  const std::string* bytes = nullptr;
+  std::string loaded;
+  if (const Paper* paper = svc.catalogue().by_location(folder, name)) {
+    if (const Blob* blob = svc.catalogue().blob(paper->blob_id)) bytes = &blob->bytes;
+  }
+  if (!bytes) {
+    auto file = resolve_below(svc.files_dir(), segments);
+    if (!file) return reply_error(res, 404, "文件不存在或已被删除", 404);
+    loaded = read_file(*file);
+    bytes = &loaded;
+  }
+  res.set_header("Accept-Ranges", "bytes");
+  res.set_header("Cache-Control", "public, max-age=3600");
+  if (attachment_name)
+    res.set_header("Content-Disposition", "inline; filename*=UTF-8''" + percent_encode(name));
+  res.set_content(*bytes, content_type_for(name));
+}
+
+}  // namespace
+
+void register_file_routes(Service& svc) {
+  auto& http = svc.http();
+
+  // The raw target is split before decoding so that an encoded "/" stays inside its segment.
+  http.Get(R"(/static/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+    std::string target = req.target.substr(0, req.target.find('?'));
+    const std::string prefix = "/static/";
+    if (target.rfind(prefix, 0) != 0) return reply_error(res, 404, "文件不存在或已被删除", 404);
+    auto segments = static_segments(std::string_view(target).substr(prefix.size()));
+    if (!segments) return reply_error(res, 400, "文件路径不合法", 400);
+    serve(svc, *segments, false, res);
+  });
+
+  // Read by the viewer without a token: filePath is "folder/name" as one component.
+  http.Get("/api/file/view", [&](const httplib::Request& req, httplib::Response& res) {
+    std::string rel = query_param(req, "filePath");
+    if (rel.empty()) return reply_error(res, 400, "缺少文件路径参数", 400);
+    if (rel.find('\\') != std::string::npos || rel.find('\0') != std::string::npos)
+      return reply_error(res, 400, "文件路径不合法", 400);
+    // Leading and trailing slashes of the folder carry no meaning.
+    size_t b = 0;
+    while (b < rel.size() && rel[b] == '/') ++b;
+    std::vector<std::string> segments = split(rel.substr(b), '/');
+    serve(svc, segments, true, res);
+  });
+}
+
+}  // namespace lumora::service
