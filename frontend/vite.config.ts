@@ -4,6 +4,7 @@ import { defineConfig } from 'vitest/config';
 import { resolveBuildSettings, resolveOutDir } from './tooling/buildSettings';
 import { routePreloads } from './tooling/routePreloads';
 import { qrAssets } from './tooling/qrAssets';
+import { pdfAssets } from './tooling/pdfAssets';
 
 export default defineConfig(({ mode }) => {
   // Unit tests always see the same, local settings, whatever the shell exported.
@@ -16,6 +17,7 @@ export default defineConfig(({ mode }) => {
     plugins: [
       vue(),
       routePreloads(),
+      pdfAssets(),
       qrAssets(settings, fileURLToPath(new URL('./assets', import.meta.url))),
     ],
     resolve: {

@@ -7,6 +7,7 @@ import {
   type RouteRecordRaw,
   type RouterHistory,
 } from 'vue-router';
+import type { Component } from 'vue';
 import AuthService from '../core/auth';
 import { loadView } from './viewLoader';
 
@@ -28,8 +29,11 @@ export const viewModules = {
   DocumentViewer: () => import('../views/DocumentViewer/DocumentViewer.vue'),
 };
 
+// Views differ in their props and events; the router only needs each as a component.
+type ViewImporter = () => Promise<{ default: Component }>;
+
 function view(name: keyof typeof viewModules) {
-  return () => loadView(name, viewModules[name]);
+  return () => loadView(name, viewModules[name] as ViewImporter);
 }
 
 export const routes: RouteRecordRaw[] = [
