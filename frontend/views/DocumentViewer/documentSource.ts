@@ -108,7 +108,7 @@ export function pickSource(props: ViewerProps, query: ViewerQuery): SourcePick {
 /** GET /paper/{id} without a token; throws the text the error pane shows. */
 export async function fetchPaperRecord(id: string, fetchImpl: FetchLike): Promise<PaperRecord> {
   try {
-    const response = await fetchImpl(getApiUrl(`/paper/${id}`));
+    const response = await fetchImpl(getApiUrl(`/paper/${encodeURIComponent(id)}`));
     if (!response.ok) {
       if (response.status === 404) throw new Error('试卷不存在或已被删除');
       if (response.status === 403) throw new Error('没有权限访问此试卷');
