@@ -100,6 +100,10 @@ const std::vector<GeneratedFile>& generated_files() {
       {"demo/math-exam.docx", "docx", "math"},
       {"demo/chinese-exam.docx", "docx", "chinese"},
       {"demo/general-exam.docx", "docx", ""},
+      // What real papers bring to the viewer: length, a font left out, figures.
+      {"demo/long-exam.pdf", "pdf", "long"},
+      {"demo/plain-font-exam.pdf", "pdf", "plain-font"},
+      {"demo/full-exam.docx", "docx", "full"},
       {"demo/exam.doc", "doc", ""},
       {"demo/answers.txt", "txt", ""},
       {"demo/scores.xlsx", "xlsx", ""},
@@ -112,11 +116,15 @@ std::string content_of(const GeneratedFile& f) {
   static const std::map<std::string, std::pair<std::string, std::string>> subject_of = {
       {"math", {"数学", "七年级"}},       {"chinese", {"语文", "八年级"}},
       {"english", {"英语", "七年级"}},    {"science", {"物理", "八年级"}},
-      {"humanities", {"历史", "九年级"}}, {"", {"数学", "九年级"}}};
+      {"humanities", {"历史", "九年级"}}, {"", {"数学", "九年级"}},
+      {"long", {"语文", "九年级"}},       {"plain-font", {"英语", "八年级"}},
+      {"full", {"物理", "九年级"}}};
   auto [subject, grade] = subject_of.at(f.group);
   ExamContent exam = sample_exam(subject, grade, "期中考试");
+  if (f.group == "long") return exam_pdf(exam, 64);
+  if (f.group == "plain-font") return exam_pdf_unembedded(exam, 3);
   if (f.style == "pdf") return exam_pdf(exam, f.group == "chinese" ? 4 : f.group == "math" ? 3 : 2);
-  if (f.style == "docx") return exam_docx(exam);
+  if (f.style == "docx") return exam_docx(exam, f.group == "full" ? 2 : 0);
   if (f.style == "doc") return exam_doc(exam);
   if (f.style == "txt") return exam_txt(exam);
   if (f.style == "xlsx") return score_xlsx("七年级数学期中考试成绩分析表");
@@ -255,6 +263,10 @@ void ensure_demo_data(Db& db, const std::filesystem::path& files_dir, size_t pap
              : style == "txt"  ? "demo/answers.txt"
              : style == "xlsx" ? "demo/scores.xlsx"
                                : "demo/review.pptx";
+    // A few papers of every subject carry the long, the font-less and the full files.
+    if (style == "pdf" && i % 40 == 1) blob = "demo/long-exam.pdf";
+    if (style == "pdf" && i % 40 == 2) blob = "demo/plain-font-exam.pdf";
+    if (style == "docx" && i % 40 == 3) blob = "demo/full-exam.docx";
     // Spread over the last 400 days, with a few each week so "added this week" is alive.
     int64_t age = pick(100) < 3 ? static_cast<int64_t>(pick(7 * 86400))
                                 : static_cast<int64_t>(pick(400 * 86400));
