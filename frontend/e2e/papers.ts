@@ -33,6 +33,34 @@ export async function paperOfStyle(
   throw new Error(`no ${style} paper in the demo catalogue`);
 }
 
+/** Bytes of a displayed size such as "321.5 KB". */
+export function sizeInBytes(text: unknown): number {
+  const match = /^([\d.]+)\s*(B|KB|MB)$/.exec(String(text ?? ''));
+  if (!match) return 0;
+  return Number(match[1]) * { B: 1, KB: 1024, MB: 1024 * 1024 }[match[2] as 'B' | 'KB' | 'MB'];
+}
+
+/** The paper of a type whose file is the largest (`pick` 1) or smallest (-1) among the first
+ *  pages of the catalogue: the demo's long and font-less papers stand out by size. */
+export async function paperBySize(token: string, style: string, pick: 1 | -1): Promise<DemoPaper> {
+  let best: DemoPaper | null = null;
+  for (let page = 1; page <= 3; page++) {
+    const data = await serviceApi<{ list: DemoPaper[] }>(
+      token,
+      'GET',
+      `/paper/list?page=${page}&page_size=100`,
+    );
+    for (const paper of data.list) {
+      if (paper.file_style !== style) continue;
+      if (!best || sizeInBytes(paper.file_size) * pick > sizeInBytes(best.file_size) * pick) {
+        best = paper;
+      }
+    }
+  }
+  if (!best) throw new Error(`no ${style} paper in the demo catalogue`);
+  return best;
+}
+
 export function staticUrl(paper: DemoPaper): string {
   const folder = paper.file_path.split('/').map(encodeURIComponent).join('/');
   return `${SERVICE_ORIGIN}/static/${folder}/${encodeURIComponent(paper.file_name)}`;

@@ -1,8 +1,10 @@
 import { expect, test } from '@playwright/test';
 import { signInThroughService, type Session } from './helpers';
 import { earnBrowsePoint, pointsOf } from './accountService';
+import { SERVE_ORIGIN, SERVICE_ORIGIN } from './env';
 import {
   navigate,
+  paperBySize,
   openSignedIn,
   paperOfStyle,
   pdfPageCount,
@@ -40,6 +42,80 @@ test('a PDF paper opened by id draws every one of its pages', async ({ browser }
       .toBeGreaterThan(100);
   }
   await expect(page.locator('.pdf-column canvas')).toHaveCount(pages);
+  await page.context().close();
+});
+
+test('a 64-page paper shows its first page at once and every page once scrolled to', async ({
+  browser,
+}) => {
+  // Sixty-four pages are drawn one scroll step at a time.
+  test.setTimeout(120_000);
+  const paper = await paperBySize(session.token, 'pdf', 1);
+  const pages = await pdfPageCount(paper);
+  expect(pages).toBeGreaterThanOrEqual(60);
+  const page = await openSignedIn(browser, session);
+  const elsewhere: string[] = [];
+  page.on('request', (request) => {
+    const url = request.url();
+    if (![SERVE_ORIGIN, SERVICE_ORIGIN, 'data:', 'blob:'].some((o) => url.startsWith(o))) {
+      elsewhere.push(url);
+    }
+  });
+  await navigate(page, `/document?id=${paper.id}`);
+  const slots = page.locator('.pdf-page-slot');
+  await expect(slots).toHaveCount(pages);
+  await expect(slots.first().locator('canvas')).toHaveCount(1);
+  // Far pages wait until they come near.
+  expect(await page.locator('.pdf-column canvas').count()).toBeLessThan(pages);
+  for (let n = 0; n < pages; n++) {
+    await slots.nth(n).scrollIntoViewIfNeeded();
+    await expect(slots.nth(n).locator('canvas')).toHaveCount(1);
+  }
+  await expect(page.locator('.pdf-column canvas')).toHaveCount(pages);
+  expect(elsewhere).toEqual([]);
+  await page.context().close();
+});
+
+test('a PDF whose Chinese font is not embedded draws its text with the bundled maps', async ({
+  browser,
+}) => {
+  const paper = await paperBySize(session.token, 'pdf', -1);
+  const page = await openSignedIn(browser, session);
+  const maps: number[] = [];
+  page.on('response', (response) => {
+    if (response.url().startsWith(`${SERVE_ORIGIN}/assets/pdfjs/cmaps/UniGB-UCS2-H`)) {
+      maps.push(response.status());
+    }
+  });
+  await navigate(page, `/document?id=${paper.id}`);
+  const canvas = page.locator('.pdf-page-slot').first().locator('canvas');
+  await expect(canvas).toHaveCount(1);
+  // Ink on the page: the text was drawn, not left out for want of a font.
+  await expect
+    .poll(
+      () =>
+        canvas.evaluate((c: HTMLCanvasElement) => {
+          const { data } = c.getContext('2d')!.getImageData(0, 0, c.width, c.height / 3);
+          let dark = 0;
+          for (let i = 0; i < data.length; i += 4) if (data[i] < 128) dark++;
+          return dark;
+        }),
+      { timeout: 15_000 },
+    )
+    .toBeGreaterThan(2000);
+  expect(maps).toEqual([200]);
+  await page.context().close();
+});
+
+test('a 1 MB DOCX paper with figures and tables renders whole', async ({ browser }) => {
+  const paper = await paperBySize(session.token, 'docx', 1);
+  const page = await openSignedIn(browser, session);
+  await navigate(page, `/document?id=${paper.id}`);
+  await expect(toast(page, 'DOCX文档加载完成')).toBeVisible();
+  const sheet = page.getByTestId('docx-sheet');
+  await expect(sheet.locator('img')).toHaveCount(3);
+  await expect(sheet.locator('table')).toHaveCount(3);
+  await expect(sheet).toContainText('实验记录');
   await page.context().close();
 });
 
