@@ -21,9 +21,13 @@ export class PageWindow {
     );
   }
 
-  /** Watches the page slots; the first page is drawn at once, without waiting for a frame. */
-  observe(slots: Iterable<Element>): void {
+  /** The first page is drawn at once, before any other is considered. */
+  showFirst(): void {
     this.near.add(1);
+  }
+
+  /** Watches the page slots from now on. */
+  observe(slots: Iterable<Element>): void {
     for (const slot of slots) this.observer?.observe(slot);
   }
 
