@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeService, fail, ok, signIn } from '../account/fakeService';
+import { FakeService, fail, ok, signIn } from '@/tests/account/fakeService';
 import { createPaperApi, type PaperApi } from '@/services/paper';
 import VipService, { type VipStatus } from '@/services/vip';
 import type { Toasts } from '@/core/toast';

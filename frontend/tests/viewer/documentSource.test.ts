@@ -1,17 +1,19 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import {
+  DOC_REFUSAL,
   checkDocxBytes,
-  docxAdvice,
   docxStatusMessage,
   fetchDocxBytes,
   fetchPaperRecord,
   fileExtension,
+} from '@/services/documentFiles';
+import {
+  docxAdvice,
   fileViewFromStaticUrl,
   mapDocxError,
   pdfUrls,
   pickSource,
   relativeFilePath,
-  DOC_REFUSAL,
   type ViewerProps,
 } from '@/views/DocumentViewer/documentSource';
 

@@ -6,19 +6,21 @@ import { LatestRequest, type Ticket } from '@/core/latest';
 import type { Toasts } from '@/core/toast';
 import {
   DOCX_MIME,
+  DOC_REFUSAL,
   HttpStatusError,
   fetchDocxBytes,
   fetchPaperRecord,
   fetchPdfBytes,
   fileExtension,
+  type FetchLike,
+  type PaperRecord,
+} from '@/services/documentFiles';
+import {
   mapDocxError,
   messageOf,
   pdfUrls,
   pickSource,
   resolveDocxUrl,
-  DOC_REFUSAL,
-  type FetchLike,
-  type PaperRecord,
   type ViewerProps,
   type ViewerQuery,
 } from './documentSource';
@@ -49,7 +51,8 @@ export interface ViewerState {
 export type DocxRenderer = (blob: Blob, into: HTMLElement) => Promise<void>;
 
 export interface ViewerDeps {
-  fetch: FetchLike;
+  /** The file requests' fetch; the browser's own unless a test hands in another. */
+  fetch?: FetchLike;
   toasts: Pick<Toasts, 'success' | 'error'>;
   /** Resolves to the DOCX sheet once it is in the page, or null when it never appears. */
   waitForSheet: () => Promise<HTMLElement | null>;
