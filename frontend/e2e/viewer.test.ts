@@ -161,6 +161,13 @@ test('a paper id the service does not know shows its error pane', async ({ brows
   // "返回" goes back in the history, to the page the viewer was opened from.
   await pane.getByRole('button', { name: '返回' }).click();
   await expect(page).toHaveURL(/\/exam$/);
+  // Another paper in the same view: the view stays, the document is loaded anew.
+  await navigate(page, '/document?id=987654321');
+  await expect(pane).toContainText('试卷不存在或已被删除');
+  const paper = await paperOfStyle(session.token, 'pdf');
+  await navigate(page, `/document?id=${paper.id}`);
+  await expect(page.getByTestId('viewer-file-name')).toHaveText(paper.file_name);
+  await expect(page.locator('.pdf-column canvas').first()).toBeAttached();
   await page.context().close();
 });
 
