@@ -4,6 +4,7 @@ import { defineConfig } from 'vitest/config';
 import { resolveBuildSettings, resolveOutDir } from './tooling/buildSettings';
 import { routePreloads } from './tooling/routePreloads';
 import { qrAssets } from './tooling/qrAssets';
+import { pdfAssets } from './tooling/pdfAssets';
 
 export default defineConfig(({ mode }) => {
   // Unit tests always see the same, local settings, whatever the shell exported.
@@ -13,7 +14,7 @@ export default defineConfig(({ mode }) => {
     root: fileURLToPath(new URL('.', import.meta.url)),
     // The host serves the page only at "/", with every asset under /assets/.
     base: '/',
-    plugins: [vue(), routePreloads(), qrAssets(settings)],
+    plugins: [vue(), routePreloads(), pdfAssets(), qrAssets(settings)],
     resolve: {
       alias: { '@': fileURLToPath(new URL('.', import.meta.url)) },
     },

@@ -1,5 +1,6 @@
 // The route table: paths, names, protection and what the layout shows for each route. The
 // sidebar menu (in table order), the breadcrumb and the titles are all read from here.
+import type { Component } from 'vue';
 import type { RouteRecordRaw } from 'vue-router';
 import { loadView } from '@/shell/viewLoader';
 
@@ -32,8 +33,11 @@ export const viewModules = {
   DocumentViewer: () => import('@/views/DocumentViewer/DocumentViewer.vue'),
 };
 
+// Views differ in their props and events; the router only needs each as a component.
+type ViewImporter = () => Promise<{ default: Component }>;
+
 function view(name: keyof typeof viewModules) {
-  return () => loadView(name, viewModules[name]);
+  return () => loadView(name, viewModules[name] as ViewImporter);
 }
 
 export const routes: RouteRecordRaw[] = [

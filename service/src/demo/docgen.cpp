@@ -3,7 +3,9 @@
 #include <cairo-pdf.h>
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "common/util.hpp"
 #include "demo/zip.hpp"
@@ -93,6 +95,34 @@ std::string figure_png() {
   return png;
 }
 
+// A photo-like picture (soft colour fields with grain) that does not compress away, so a
+// document holding a few of them has the size of a real paper with scanned figures.
+std::string photo_png(int width, int height, uint32_t seed) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_surface_flush(s);
+  unsigned char* data = cairo_image_surface_get_data(s);
+  int stride = cairo_image_surface_get_stride(s);
+  uint32_t state = seed * 2654435761u + 1;
+  for (int y = 0; y < height; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(data + y * stride);
+    for (int x = 0; x < width; ++x) {
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+      int grain = static_cast<int>(state & 0x3f) - 32;
+      auto channel = [&](double phase) {
+        double v = 150 + 80 * std::sin(x * 0.021 + phase) * std::cos(y * 0.017 - phase);
+        return static_cast<uint32_t>(std::clamp(static_cast<int>(v) + grain, 0, 255));
+      };
+      row[x] = (channel(0.0) << 16) | (channel(1.3) << 8) | channel(2.6);
+    }
+  }
+  cairo_surface_mark_dirty(s);
+  std::string png = surface_png(s);
+  cairo_surface_destroy(s);
+  return png;
+}
+
 std::string avatar_png() {
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 128, 128);
   cairo_t* cr = cairo_create(s);
@@ -161,6 +191,134 @@ std::string exam_pdf(const ExamContent& exam, int pages) {
 
 namespace {
 
+// UTF-16BE hex of a text, as a PDF string for a UCS-2 encoded CJK font.
+std::string ucs2_hex(const std::string& text) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out = "<";
+  for (uint32_t cp : utf8_codepoints(text)) {
+    if (cp > 0xffff) cp = 0x3000;  // outside UCS-2: an ideographic space
+    for (int shift = 12; shift >= 0; shift -= 4) out.push_back(digits[(cp >> shift) & 0xf]);
+  }
+  return out + ">";
+}
+
+// Splits a text into lines of at most `columns` full-width characters (ASCII counts half).
+std::vector<std::string> wrap_columns(const std::string& text, double columns) {
+  std::vector<std::string> lines;
+  std::string line;
+  double used = 0;
+  std::vector<uint32_t> cps = utf8_codepoints(text);
+  for (uint32_t cp : cps) {
+    double w = cp < 0x80 ? 0.5 : 1.0;
+    if (used + w > columns) {
+      lines.push_back(line);
+      line.clear();
+      used = 0;
+    }
+    std::string one;
+    if (cp < 0x80) {
+      one.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      one = {static_cast<char>(0xc0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3f))};
+    } else if (cp < 0x10000) {
+      one = {static_cast<char>(0xe0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3f)),
+             static_cast<char>(0x80 | (cp & 0x3f))};
+    } else {
+      one = {static_cast<char>(0xf0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3f)),
+             static_cast<char>(0x80 | ((cp >> 6) & 0x3f)), static_cast<char>(0x80 | (cp & 0x3f))};
+    }
+    line += one;
+    used += w;
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace
+
+std::string exam_pdf_unembedded(const ExamContent& exam, int pages) {
+  // Written by hand: the text is set in the standard Chinese font STSong-Light, which the
+  // file names but does not carry, as many scanned-and-typed exam papers do. A reader
+  // needs the UniGB-UCS2-H character map and a font of its own to show it.
+  const double width = 595, height = 842, margin = 56, size = 11, leading = 19;
+  const double columns = (width - 2 * margin) / size;
+  std::vector<std::pair<std::string, double>> lines;  // text, font size
+  for (const auto& section : exam.sections) {
+    lines.push_back({section.heading, 13});
+    for (const auto& q : section.questions)
+      for (auto& l : wrap_columns(q, columns)) lines.push_back({l, size});
+  }
+  std::vector<std::string> contents;
+  size_t next = 0;
+  for (int page = 1; page <= pages; ++page) {
+    std::string c = "BT\n";
+    double y = height - margin;
+    auto put = [&](const std::string& text, double font, double x) {
+      c += "/F1 " + std::to_string(static_cast<int>(font)) + " Tf 1 0 0 1 " +
+           std::to_string(static_cast<int>(x)) + " " + std::to_string(static_cast<int>(y)) +
+           " Tm " + ucs2_hex(text) + " Tj\n";
+      y -= font + (leading - size);
+    };
+    if (page == 1) {
+      put(exam.title, 17, margin);
+      put(exam.subtitle, 10, margin);
+      y -= 10;
+    }
+    while (y > margin + 30) {
+      const auto& [text, font] = lines[next++ % lines.size()];
+      put(text, font, margin);
+    }
+    y = margin;
+    put("第 " + std::to_string(page) + " 页　共 " + std::to_string(pages) + " 页", 9,
+        width / 2 - 40);
+    c += "ET\n";
+    contents.push_back(c);
+  }
+
+  // Objects: 1 catalog, 2 pages, 3 font, 4 CID font, 5 descriptor, then page/content pairs.
+  std::vector<std::string> objects(5);
+  objects[0] = "<< /Type /Catalog /Pages 2 0 R >>";
+  std::string kids;
+  for (int i = 0; i < pages; ++i) kids += std::to_string(6 + 2 * i) + " 0 R ";
+  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+  objects[2] =
+      "<< /Type /Font /Subtype /Type0 /BaseFont /STSong-Light /Encoding /UniGB-UCS2-H "
+      "/DescendantFonts [4 0 R] >>";
+  objects[3] =
+      "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /STSong-Light /CIDSystemInfo "
+      "<< /Registry (Adobe) /Ordering (GB1) /Supplement 4 >> /FontDescriptor 5 0 R "
+      "/DW 1000 /W [1 95 500] >>";
+  objects[4] =
+      "<< /Type /FontDescriptor /FontName /STSong-Light /Flags 6 /FontBBox [-25 -254 1000 880] "
+      "/ItalicAngle 0 /Ascent 880 /Descent -120 /CapHeight 880 /StemV 93 >>";
+  for (int i = 0; i < pages; ++i) {
+    objects.push_back(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources "
+        "<< /Font << /F1 3 0 R >> >> /Contents " +
+        std::to_string(7 + 2 * i) + " 0 R >>");
+    objects.push_back("<< /Length " + std::to_string(contents[i].size()) + " >>\nstream\n" +
+                      contents[i] + "endstream");
+  }
+  std::string out = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t offset : offsets) {
+    char entry[24];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+    out += entry;
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+namespace {
+
 std::string w_para(const std::string& text, const std::string& style = "") {
   std::string p = "<w:p>";
   if (!style.empty()) p += "<w:pPr><w:pStyle w:val=\"" + style + "\"/></w:pPr>";
@@ -185,7 +343,7 @@ std::string root_rels(const std::string& target) {
 
 }  // namespace
 
-std::string exam_docx(const ExamContent& exam) {
+std::string exam_docx(const ExamContent& exam, int photos) {
   std::string body;
   body += w_para(exam.title, "Title");
   body += w_para(exam.subtitle);
@@ -220,9 +378,45 @@ std::string exam_docx(const ExamContent& exam) {
       "<a:ext cx=\"3048000\" cy=\"1905000\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/>"
       "</a:prstGeom></pic:spPr></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing>"
       "</w:r></w:p>";
+  auto drawing = [](const std::string& rel, int id, const char* cx, const char* cy) {
+    std::string n = std::to_string(id);
+    return std::string(
+               "<w:p><w:r><w:drawing><wp:inline distT=\"0\" distB=\"0\" distL=\"0\" "
+               "distR=\"0\"><wp:extent cx=\"") +
+           cx + "\" cy=\"" + cy + "\"/><wp:docPr id=\"" + n + "\" name=\"图" + n +
+           "\"/><a:graphic xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">"
+           "<a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
+           "<pic:pic xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
+           "<pic:nvPicPr><pic:cNvPr id=\"" +
+           n + "\" name=\"photo" + n +
+           ".png\"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip r:embed=\"" + rel +
+           "\"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill><pic:spPr><a:xfrm>"
+           "<a:off x=\"0\" y=\"0\"/><a:ext cx=\"" +
+           cx + "\" cy=\"" + cy +
+           "\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr>"
+           "</pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p>";
+  };
+  int photo = 0;
   for (const auto& section : exam.sections) {
     body += w_para(section.heading, "Heading1");
     for (const auto& q : section.questions) body += w_para(q);
+    if (photo < photos) {
+      ++photo;
+      body += w_para("图" + std::to_string(photo) + "　实验记录", "Heading2");
+      body += drawing("rIdPhoto" + std::to_string(photo), 1 + photo, "5029200", "3352800");
+      body += "<w:tbl><w:tblPr><w:tblStyle w:val=\"TableGrid\"/></w:tblPr><w:tblGrid>";
+      for (int i = 0; i < 4; ++i) body += "<w:gridCol w:w=\"1800\"/>";
+      body += "</w:tblGrid>";
+      for (int r = 0; r < 4; ++r) {
+        body += "<w:tr>";
+        for (int k = 0; k < 4; ++k)
+          body += w_cell(r == 0 ? std::string(k == 0 ? "组别" : "第" + std::to_string(k) + "次")
+                         : k == 0 ? "第" + std::to_string(r) + "组"
+                                  : std::to_string(10 * r + k));
+        body += "</w:tr>";
+      }
+      body += "</w:tbl>";
+    }
   }
   std::string document =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
@@ -254,6 +448,12 @@ std::string exam_docx(const ExamContent& exam) {
       style("Heading2", "heading 2", 24, true) +
       "<w:style w:type=\"table\" w:styleId=\"TableGrid\"><w:name w:val=\"Table Grid\"/></w:style>"
       "</w:styles>";
+  std::string photo_rels;
+  for (int i = 1; i <= photo; ++i)
+    photo_rels += "<Relationship Id=\"rIdPhoto" + std::to_string(i) +
+                  "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                  "relationships/image\" Target=\"media/photo" +
+                  std::to_string(i) + ".png\"/>";
   ZipWriter zip;
   zip.add("[Content_Types].xml",
           "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
@@ -273,10 +473,14 @@ std::string exam_docx(const ExamContent& exam) {
           "<Relationship Id=\"rIdStyles\" Type=\"http://schemas.openxmlformats.org/officeDocument/"
           "2006/relationships/styles\" Target=\"styles.xml\"/>"
           "<Relationship Id=\"rIdImage\" Type=\"http://schemas.openxmlformats.org/officeDocument/"
-          "2006/relationships/image\" Target=\"media/figure.png\"/></Relationships>");
+          "2006/relationships/image\" Target=\"media/figure.png\"/>" +
+              photo_rels + "</Relationships>");
   zip.add("word/document.xml", document);
   zip.add("word/styles.xml", styles);
   zip.add("word/media/figure.png", figure_png());
+  for (int i = 1; i <= photo; ++i)
+    zip.add("word/media/photo" + std::to_string(i) + ".png",
+            photo_png(600, 400, static_cast<uint32_t>(i)));
   return zip.finish();
 }
 

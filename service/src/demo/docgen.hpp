@@ -4,6 +4,7 @@
 
 #include <cairo.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,12 @@ ExamContent sample_exam(const std::string& subject, const std::string& grade,
 
 std::string surface_png(cairo_surface_t* surface);
 std::string figure_png();
+std::string photo_png(int width, int height, uint32_t seed);
 std::string exam_pdf(const ExamContent& exam, int pages);
-std::string exam_docx(const ExamContent& exam);
+// Text in a CJK font the file names but does not embed.
+std::string exam_pdf_unembedded(const ExamContent& exam, int pages);
+// `photos` adds that many large figures, each with a table, after the first sections.
+std::string exam_docx(const ExamContent& exam, int photos = 0);
 std::string exam_doc(const ExamContent& exam);
 std::string exam_txt(const ExamContent& exam);
 std::string score_xlsx(const std::string& title);

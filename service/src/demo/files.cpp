@@ -15,11 +15,15 @@ std::string content_of(const DemoFile& f) {
   static const std::map<std::string, std::pair<std::string, std::string>> subject_of = {
       {"math", {"数学", "七年级"}},       {"chinese", {"语文", "八年级"}},
       {"english", {"英语", "七年级"}},    {"science", {"物理", "八年级"}},
-      {"humanities", {"历史", "九年级"}}, {"", {"数学", "九年级"}}};
+      {"humanities", {"历史", "九年级"}}, {"", {"数学", "九年级"}},
+      {"long", {"语文", "九年级"}},       {"plain-font", {"英语", "八年级"}},
+      {"full", {"物理", "九年级"}}};
   auto [subject, grade] = subject_of.at(f.group);
   ExamContent exam = sample_exam(subject, grade, "期中考试");
+  if (f.group == "long") return exam_pdf(exam, 64);
+  if (f.group == "plain-font") return exam_pdf_unembedded(exam, 3);
   if (f.style == "pdf") return exam_pdf(exam, f.group == "chinese" ? 4 : f.group == "math" ? 3 : 2);
-  if (f.style == "docx") return exam_docx(exam);
+  if (f.style == "docx") return exam_docx(exam, f.group == "full" ? 2 : 0);
   if (f.style == "doc") return exam_doc(exam);
   if (f.style == "txt") return exam_txt(exam);
   if (f.style == "xlsx") return score_xlsx("七年级数学期中考试成绩分析表");

@@ -95,6 +95,10 @@ const std::vector<DemoFile>& demo_files() {
       {"demo/math-exam.docx", "docx", "math"},
       {"demo/chinese-exam.docx", "docx", "chinese"},
       {"demo/general-exam.docx", "docx", ""},
+      // What real papers bring to the viewer: length, a font left out, figures.
+      {"demo/long-exam.pdf", "pdf", "long"},
+      {"demo/plain-font-exam.pdf", "pdf", "plain-font"},
+      {"demo/full-exam.docx", "docx", "full"},
       {"demo/exam.doc", "doc", ""},
       {"demo/answers.txt", "txt", ""},
       {"demo/scores.xlsx", "xlsx", ""},
@@ -211,6 +215,10 @@ void seed_demo_catalogue(Db& store, const std::map<std::string, size_t>& sizes, 
              : style == "txt"  ? "demo/answers.txt"
              : style == "xlsx" ? "demo/scores.xlsx"
                                : "demo/review.pptx";
+    // A few papers of every subject carry the long, the font-less and the full files.
+    if (style == "pdf" && i % 40 == 1) blob = "demo/long-exam.pdf";
+    if (style == "pdf" && i % 40 == 2) blob = "demo/plain-font-exam.pdf";
+    if (style == "docx" && i % 40 == 3) blob = "demo/full-exam.docx";
     // Spread over the last 400 days, with a few each week so "added this week" is alive.
     int64_t age = pick(100) < 3 ? static_cast<int64_t>(pick(7 * 86400))
                                 : static_cast<int64_t>(pick(400 * 86400));
