@@ -10,6 +10,8 @@ import {
 import type { OrderInfo, PaymentInfo } from '@/services/order';
 
 const API = 'http://127.0.0.1:8787/api';
+
+type Answer = { status?: number; body: unknown };
 const PACKAGE = {
   id: 3,
   name: '月度会员',
@@ -257,12 +259,12 @@ describe('PaymentDialogController', () => {
   });
 
   it('a paid reply to the last check wins over the close it started with', async () => {
-    const last = deferred<Reply>();
+    const last = deferred<Answer>();
     statuses.LM1 = [
       ...Array.from({ length: MAX_POLLS - 1 }, () => () => ok(order('LM1', 1))),
       () => last.promise,
     ];
-    const cancelled = deferred<Reply>();
+    const cancelled = deferred<Answer>();
     service.on('POST /orders/LM1/cancel', () => cancelled.promise);
     await openWith();
     await tick(MAX_POLLS);
@@ -277,7 +279,7 @@ describe('PaymentDialogController', () => {
   });
 
   it('a late paid reply after closing changes nothing, nor the next order’s view', async () => {
-    const late = deferred<Reply>();
+    const late = deferred<Answer>();
     statuses.LM1 = [() => late.promise];
     await openWith();
     await tick();
@@ -297,7 +299,7 @@ describe('PaymentDialogController', () => {
   });
 
   it('a close still waiting for its cancel does not hide the next opening', async () => {
-    const cancelled = deferred<Reply>();
+    const cancelled = deferred<Answer>();
     service.on('POST /orders/LM1/cancel', () => cancelled.promise);
     await openWith();
     await tick();
