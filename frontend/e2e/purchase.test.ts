@@ -4,6 +4,9 @@ import { SERVICE_ORIGIN } from './env';
 import { contextWithSession, signInThroughService, type Session } from './helpers';
 import { serviceApi } from './accountService';
 
+// Each journey waits for real polls (5 s each) on a shared, busy machine.
+test.describe.configure({ timeout: 60_000 });
+
 // One order-status poll (5 s) and slack for the request, still short of two polls.
 const ONE_POLL = { timeout: 8_000 };
 // The payment toast's poll, then the user card's next 5-second tick.
@@ -107,6 +110,16 @@ test('a package paid with WeChat Pay makes the user a member', async ({ browser 
   await expect(dialog).toBeHidden();
   expect((await orderOf(session, orderNo)).status).toBe(2);
   await expect(card).toHaveClass(/vip-user/, ONE_TICK);
+
+  // The profile shows the membership's new end, a month from today.
+  const vip = await serviceApi<{ vip_expire_time: string }>(session.token, 'GET', '/vip/status');
+  const day = await page.evaluate((time) => {
+    const at = new Date(time);
+    const two = (n: number) => String(n).padStart(2, '0');
+    return `${at.getFullYear()}/${two(at.getMonth() + 1)}/${two(at.getDate())}`;
+  }, vip.vip_expire_time);
+  await page.locator('[data-menu="profile"]').click();
+  await expect(page.getByTestId('vip-expire')).toContainText(`到期时间：${day}`);
   await context.close();
 });
 
