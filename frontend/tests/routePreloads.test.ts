@@ -4,7 +4,7 @@ import vue from '@vitejs/plugin-vue';
 import { build } from 'vite';
 import type { OutputAsset, OutputChunk, RollupOutput } from 'rollup';
 import { describe, expect, it } from 'vitest';
-import { routePreloads } from '../tooling/routePreloads';
+import { routePreloads } from '@/tooling/routePreloads';
 
 async function buildFixture(): Promise<(OutputChunk | OutputAsset)[]> {
   const result = (await build({

@@ -11,7 +11,7 @@ import {
   handleResponse,
   setUnauthorizedHandler,
   toApiError,
-} from '../core/api';
+} from '@/core/api';
 
 const BASE = API_CONFIG.BASE_URL;
 

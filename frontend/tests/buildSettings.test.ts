@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { resolveBuildSettings, resolveOutDir } from '../tooling/buildSettings';
+import { resolveBuildSettings, resolveOutDir } from '@/tooling/buildSettings';
 
 describe('resolveBuildSettings', () => {
   it('selects production when nothing is set (the shipped configuration)', () => {

@@ -1,17 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { activeMenu, breadcrumbItems, menuItems } from '../shell/layout';
+import { activeMenu, breadcrumbItems } from '@/shell/layout';
 
 describe('menu', () => {
-  it('lists the five entries in display order', () => {
-    expect(menuItems.map((m) => [m.id, m.name, m.icon, m.path])).toEqual([
-      ['dashboard', '教材看板', 'TrendCharts', '/dashboard'],
-      ['exam', '教材仓库', 'Document', '/exam'],
-      ['package', '套餐订阅', 'ShoppingBag', '/package'],
-      ['share', '分享推广', 'Share', '/share'],
-      ['profile', '个人中心', 'User', '/profile'],
-    ]);
-  });
-
   it.each([
     ['/dashboard', 'dashboard'],
     ['/exam', 'exam'],

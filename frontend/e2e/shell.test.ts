@@ -128,6 +128,32 @@ test('the title-bar buttons and customer service reach the host', async ({ page 
   await expect(page.locator('.app-title')).toBeVisible();
 });
 
+test('the window buttons and the sidebar toggle are 28 px rounded squares', async ({ page }) => {
+  await page.goto('/');
+  await expect(page).toHaveURL(/\/login$/);
+  const buttons = page.locator('.window-controls .control-btn');
+  await expect(buttons).toHaveCount(4);
+  const boxes = [];
+  for (const button of [...(await buttons.all()), page.locator('.sidebar-toggle')]) {
+    const box = (await button.boundingBox())!;
+    expect([box.width, box.height]).toEqual([28, 28]);
+    expect(
+      parseFloat(await button.evaluate((b) => getComputedStyle(b).borderRadius)),
+    ).toBeGreaterThan(0);
+    await expect(button).not.toHaveCSS('background-color', 'rgb(239, 239, 239)');
+    boxes.push(box);
+  }
+  for (let i = 1; i < 4; i++) expect(boxes[i].x - (boxes[i - 1].x + boxes[i - 1].width)).toBe(8);
+  for (const [selector, colour] of [
+    ['.close-btn', 'rgb(255, 95, 87)'],
+    ['.minimize-btn', 'rgb(255, 189, 46)'],
+    ['.maximize-btn', 'rgb(40, 202, 66)'],
+  ]) {
+    await page.locator(selector).hover();
+    await expect(page.locator(selector)).toHaveCSS('background-color', colour);
+  }
+});
+
 test('collapsing the sidebar hides the labels and keeps the icons', async ({ page }) => {
   await page.goto('/');
   const toggle = page.locator('.sidebar-toggle');
@@ -151,6 +177,7 @@ test('a 401 from the service ends the session and shows the login route', async 
   const session = await signInThroughService();
   const context = await contextWithSession(browser, session);
   const page = await context.newPage();
+  await page.clock.install();
   await page.goto('/');
   await expect(page).toHaveURL(/\/exam$/);
   // The real session works: the sidebar card has its membership from the service.
@@ -165,6 +192,7 @@ test('a 401 from the service ends the session and shows the login route', async 
     (token) => localStorage.setItem('auth_token', token),
     tokenWithExp(4102444800),
   );
+  await page.clock.runFor(5_000);
   await refused;
   await expect(page).toHaveURL(/\/login$/);
   await expect(page.locator('[data-view="WechatLogin"]')).toBeVisible();

@@ -6,8 +6,8 @@ import {
   inviteCodeOf,
   rewardFrom,
   writeClipboard,
-} from '../../views/SharePage/share';
-import { LINKS } from '../../core/config';
+} from '@/views/SharePage/share';
+import { LINKS } from '@/core/config';
 import { mount } from '@vue/test-utils';
 import ElementPlus from 'element-plus';
 import { FakeService, deferred, ok, signIn } from './fakeService';
@@ -120,7 +120,7 @@ describe('SharePage', () => {
     signIn();
     localStorage.setItem('user_info', JSON.stringify({ id: 1, invite_code: '111111' }));
     vi.resetModules();
-    const { default: SharePage } = await import('../../views/SharePage/SharePage.vue');
+    const { default: SharePage } = await import('@/views/SharePage/SharePage.vue');
     const wrapper = mount(SharePage, { global: { plugins: [ElementPlus] } });
     await new Promise((resolve) => setTimeout(resolve, 0));
     expect(wrapper.get('[data-testid="share-invite-code"]').text()).toBe('111111');

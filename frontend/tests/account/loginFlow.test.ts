@@ -1,14 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeService, deferred, fail, ok, type Reply } from './fakeService';
-import { POPUP_FEATURES, WechatLoginFlow, type LoginDeps } from '../../views/WechatLogin/loginFlow';
-import { userStore } from '../../core/userStore';
+import { WechatLoginFlow, type LoginDeps } from '@/views/WechatLogin/loginFlow';
+import { userStore } from '@/core/userStore';
 
 const PAGE_ORIGIN = 'http://127.0.0.1:18788';
 const USER = { id: 7, nickname: '小明', invite_code: '123456' };
 
 let service: FakeService;
 let deps: LoginDeps & {
-  ui: { [K in keyof LoginDeps['ui']]: ReturnType<typeof vi.fn> };
+  toasts: { [K in keyof LoginDeps['toasts']]: ReturnType<typeof vi.fn> };
+  promptInviteCode: ReturnType<typeof vi.fn>;
   navigate: ReturnType<typeof vi.fn>;
   openWindow: ReturnType<typeof vi.fn>;
 };
@@ -46,12 +47,8 @@ beforeEach(() => {
   });
   service.on('GET /auth/wechat/status', () => statusReply('waiting'));
   deps = {
-    ui: {
-      success: vi.fn(),
-      warning: vi.fn(),
-      error: vi.fn(),
-      promptInviteCode: vi.fn(() => Promise.reject(new Error('cancel'))),
-    },
+    toasts: { success: vi.fn(), warning: vi.fn(), error: vi.fn(), info: vi.fn() },
+    promptInviteCode: vi.fn(() => Promise.reject(new Error('cancel'))),
     navigate: vi.fn(),
     openWindow: vi.fn(),
     pageOrigin: () => PAGE_ORIGIN,
@@ -79,7 +76,6 @@ describe('QR session', () => {
       '_blank',
       'noopener,noreferrer,width=300,height=400,top=400,left=900',
     );
-    expect(POPUP_FEATURES).toBe('noopener,noreferrer,width=300,height=400,top=400,left=900');
     expect(flow.state.loading).toBe(false);
     await advance(2999);
     expect(statusPolls()).toEqual([]);
@@ -107,7 +103,7 @@ describe('QR session', () => {
     expect(flow.state.status).toBe('waiting');
     await advance(1);
     expect(flow.state.status).toBe('expired');
-    expect(deps.ui.warning).toHaveBeenCalledWith('授权已过期，请重新登录');
+    expect(deps.toasts.warning).toHaveBeenCalledWith('授权已过期，请重新登录');
     const polls = statusPolls().length;
     await advance(30000);
     expect(statusPolls()).toHaveLength(polls);
@@ -119,7 +115,7 @@ describe('QR session', () => {
     await flow.startLogin();
     await advance(300000 + 3000);
     expect(flow.state.status).toBe('waiting');
-    expect(deps.ui.warning).not.toHaveBeenCalled();
+    expect(deps.toasts.warning).not.toHaveBeenCalled();
     expect(statusPolls().slice(-1)).toEqual(['s2']);
     await advance(300000);
     expect(flow.state.status).toBe('expired');
@@ -156,7 +152,7 @@ describe('QR session', () => {
   it('reports a failed QR request and leaves the status alone', async () => {
     service.on('GET /auth/wechat/qrcode', () => fail(500, ''));
     await flow.startLogin();
-    expect(deps.ui.error).toHaveBeenCalledWith('打开微信登录失败: 获取微信授权链接失败');
+    expect(deps.toasts.error).toHaveBeenCalledWith('打开微信登录失败: 获取微信授权链接失败');
     expect(console.error).toHaveBeenCalledWith('打开微信登录失败:', expect.any(Error));
     expect(deps.openWindow).not.toHaveBeenCalled();
     expect(flow.state).toMatchObject({ status: 'waiting', loading: false, session: null });
@@ -167,7 +163,7 @@ describe('QR session', () => {
     await flow.startLogin();
     await advance(3000);
     expect(flow.state).toMatchObject({ status: 'error', errorText: '微信登录失败，请重试' });
-    expect(deps.ui.error).toHaveBeenCalledWith('微信登录失败，请重试');
+    expect(deps.toasts.error).toHaveBeenCalledWith('微信登录失败，请重试');
     await advance(9000);
     expect(statusPolls()).toHaveLength(1);
   });
@@ -178,7 +174,7 @@ describe('QR session', () => {
     flow.dispose();
     await advance(700000);
     expect(statusPolls()).toHaveLength(1);
-    expect(deps.ui.warning).not.toHaveBeenCalled();
+    expect(deps.toasts.warning).not.toHaveBeenCalled();
   });
 });
 
@@ -195,8 +191,8 @@ describe('completing the sign-in', () => {
     expect(localStorage.getItem('auth_token')).toBe('tok.e30.sig');
     expect(localStorage.getItem('user_id')).toBe('7');
     expect(userStore.user).toEqual(USER);
-    expect(deps.ui.promptInviteCode).not.toHaveBeenCalled();
-    expect(deps.ui.success).toHaveBeenCalledWith('登录成功');
+    expect(deps.promptInviteCode).not.toHaveBeenCalled();
+    expect(deps.toasts.success).toHaveBeenCalledWith('登录成功');
     await advance(1499);
     expect(deps.navigate).not.toHaveBeenCalled();
     await advance(1);
@@ -209,16 +205,16 @@ describe('completing the sign-in', () => {
     service.on('GET /auth/wechat/status', () => confirmed(true));
     await flow.startLogin();
     await advance(3000);
-    expect(deps.ui.promptInviteCode).toHaveBeenCalledTimes(1);
+    expect(deps.promptInviteCode).toHaveBeenCalledTimes(1);
     expect(service.callsTo('POST /invite/apply')).toHaveLength(0);
-    expect(deps.ui.success).toHaveBeenCalledWith('登录成功');
+    expect(deps.toasts.success).toHaveBeenCalledWith('登录成功');
     await advance(1500);
     expect(deps.navigate).toHaveBeenCalledWith('/dashboard');
   });
 
   it('a new user with a code gets the reward and the fresh record', async () => {
     const fresh = { ...USER, friend_invite_id: '654321' };
-    deps.ui.promptInviteCode.mockResolvedValue('654321');
+    deps.promptInviteCode.mockResolvedValue('654321');
     service.on('GET /auth/wechat/status', () => confirmed(true));
     service.on('POST /invite/apply', () => ok({ ...USER, friend_invite_id: '654321' }));
     service.on('GET /user/profile', () => ok(fresh));
@@ -229,17 +225,17 @@ describe('completing the sign-in', () => {
       'Bearer tok.e30.sig',
     );
     expect(userStore.user).toEqual(fresh);
-    expect(deps.ui.success.mock.calls.map((c) => c[0])).toEqual(['邀请奖励已领取', '登录成功']);
+    expect(deps.toasts.success.mock.calls.map((c) => c[0])).toEqual(['邀请奖励已领取', '登录成功']);
   });
 
   it('a refused code shows the service message and sign-in goes on', async () => {
-    deps.ui.promptInviteCode.mockResolvedValue('111111');
+    deps.promptInviteCode.mockResolvedValue('111111');
     service.on('GET /auth/wechat/status', () => confirmed(true));
     service.on('POST /invite/apply', () => fail(400, '邀请码不存在'));
     await flow.startLogin();
     await advance(3000);
-    expect(deps.ui.error).toHaveBeenCalledWith('邀请码不存在');
-    expect(deps.ui.success).toHaveBeenCalledWith('登录成功');
+    expect(deps.toasts.error).toHaveBeenCalledWith('邀请码不存在');
+    expect(deps.toasts.success).toHaveBeenCalledWith('登录成功');
   });
 });
 
@@ -259,7 +255,7 @@ describe('window messages', () => {
     await settle();
     expect(flow.state.status).toBe('success');
     expect(localStorage.getItem('auth_token')).toBe('msg.e30.sig');
-    expect(deps.ui.promptInviteCode).not.toHaveBeenCalled();
+    expect(deps.promptInviteCode).not.toHaveBeenCalled();
   });
 
   it.each([
@@ -283,11 +279,70 @@ describe('window messages', () => {
     await flow.startLogin();
     post(PAGE_ORIGIN, { type: 'WECHAT_LOGIN_ERROR', message: '用户拒绝授权' });
     expect(flow.state).toMatchObject({ status: 'error', errorText: '用户拒绝授权' });
-    expect(deps.ui.error).toHaveBeenCalledWith('微信登录失败: 用户拒绝授权');
+    expect(deps.toasts.error).toHaveBeenCalledWith('微信登录失败: 用户拒绝授权');
     post(PAGE_ORIGIN, { type: 'WECHAT_LOGIN_ERROR' });
     expect(flow.state.errorText).toBe('微信登录失败');
     await advance(9000);
     expect(statusPolls()).toHaveLength(0);
+  });
+
+  describe('after the sign-in ended', () => {
+    const error = { type: 'WECHAT_LOGIN_ERROR', message: '用户拒绝授权' };
+    const code = { type: 'WECHAT_LOGIN_SUCCESS', code: 'c1', state: 's9' };
+
+    it.each([
+      ['an error message', error],
+      ['a success message', success],
+      ['a code message', code],
+    ])('%s after a poll-driven success changes nothing', async (_name, data) => {
+      service.on('GET /auth/wechat/status', () =>
+        statusReply('confirmed', { token: 'tok.e30.sig', user: USER }),
+      );
+      await flow.startLogin();
+      await advance(3000);
+      expect(flow.state.status).toBe('success');
+      post(PAGE_ORIGIN, data);
+      await settle();
+      expect(flow.state.status).toBe('success');
+      expect(localStorage.getItem('auth_token')).toBe('tok.e30.sig');
+      expect(service.callsTo('POST /auth/wechat/login')).toHaveLength(0);
+      expect(deps.toasts.error).not.toHaveBeenCalled();
+      expect(deps.toasts.success.mock.calls).toEqual([['登录成功']]);
+      await advance(1500);
+      expect(deps.navigate).toHaveBeenCalledTimes(1);
+    });
+
+    it('a message while the invitation prompt is open signs in once', async () => {
+      const prompt = deferred<string>();
+      deps.promptInviteCode.mockReturnValue(prompt.promise);
+      service.on('GET /auth/wechat/status', () =>
+        statusReply('success', { token: 'tok.e30.sig', user: USER, IsNewUser: true }),
+      );
+      await flow.startLogin();
+      await advance(3000);
+      post(PAGE_ORIGIN, success);
+      post(PAGE_ORIGIN, error);
+      await settle();
+      prompt.resolve('');
+      await settle();
+      expect(deps.promptInviteCode).toHaveBeenCalledTimes(1);
+      expect(deps.toasts.success.mock.calls.filter((c) => c[0] === '登录成功')).toHaveLength(1);
+      expect(flow.state.status).toBe('success');
+    });
+
+    it.each([
+      ['an error message', error],
+      ['a success message', success],
+    ])('%s after the expiry changes nothing', async (_name, data) => {
+      await flow.startLogin();
+      await advance(600000);
+      expect(flow.state.status).toBe('expired');
+      post(PAGE_ORIGIN, data);
+      await settle();
+      expect(flow.state.status).toBe('expired');
+      expect(localStorage.getItem('auth_token')).toBeNull();
+      expect(deps.toasts.error).not.toHaveBeenCalled();
+    });
   });
 
   it.each([
@@ -308,7 +363,7 @@ describe('window messages', () => {
       friend_invite_id: '',
     });
     expect(flow.state).toMatchObject({ status: 'error', errorText: text });
-    expect(deps.ui.error).toHaveBeenCalledWith('微信登录失败: ' + text);
+    expect(deps.toasts.error).toHaveBeenCalledWith('微信登录失败: ' + text);
     expect(localStorage.getItem('auth_token')).toBeNull();
   });
 
@@ -324,7 +379,7 @@ describe('window messages', () => {
     post(PAGE_ORIGIN, { type: 'WECHAT_LOGIN_SUCCESS', code: 'c1', state: 's9' });
     await settle();
     expect(localStorage.getItem('auth_token')).toBe('code.e30.sig');
-    expect(deps.ui.promptInviteCode).toHaveBeenCalledTimes(1);
+    expect(deps.promptInviteCode).toHaveBeenCalledTimes(1);
     await advance(1500);
     expect(deps.navigate).toHaveBeenCalledWith('/dashboard');
   });

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import AuthService, { AuthService as Named } from '../core/auth';
-import { HTTP } from '../core/config';
+import AuthService, { AuthService as Named } from '@/core/auth';
+import { HTTP } from '@/core/config';
 import { makeToken, nowSeconds } from './support/tokens';
 
 const KEYS = ['auth_token', 'user_id', 'user_info', 'user_preferences', 'cart_items'];

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { mount } from '@vue/test-utils';
 import ElementPlus from 'element-plus';
-import { FakeService, fail, ok, signIn } from './fakeService';
-import type { VipStatus } from '../../services/vip';
+import { FakeService, deferred, fail, ok, signIn } from './fakeService';
+import type { VipStatus } from '@/services/vip';
 
 const NOW = new Date('2024-06-01T12:00:00Z').getTime();
 const HOUR = 3_600_000;
@@ -42,9 +42,9 @@ async function advance(ms: number): Promise<void> {
 /** Fresh module instances: the stores are singletons of their modules. */
 async function load() {
   vi.resetModules();
-  const card = await import('../../views/UserInfoCard/userCard');
-  const { userStore } = await import('../../core/userStore');
-  const { usePointStore } = await import('../../services/pointStore');
+  const card = await import('@/views/UserInfoCard/userCard');
+  const { userStore } = await import('@/core/userStore');
+  const { usePointStore } = await import('@/services/pointStore');
   return { ...card, userStore, usePointStore };
 }
 
@@ -78,7 +78,7 @@ describe('derived texts', () => {
     ],
   ])('membership row for %s', async (_name, vipStatus, text) => {
     const { vipExpireText } = await load();
-    const { default: VipService } = await import('../../services/vip');
+    const { default: VipService } = await import('@/services/vip');
     expect(vipExpireText(vipStatus, VipService.isVipUser(vipStatus))).toBe(text);
   });
 
@@ -171,6 +171,24 @@ describe('refresh cycle', () => {
     expect(service.callsTo('GET /vip/status').length).toBeLessThanOrEqual(1);
   });
 
+  it('ticks start on time while a reply is late, and a late reply never overwrites a newer one', async () => {
+    signIn();
+    const { UserCardController } = await load();
+    const card = new UserCardController({ success: vi.fn(), error: vi.fn() });
+    await card.mount();
+    const slow = deferred<{ body: unknown }>();
+    service.on('GET /vip/status', () => slow.promise);
+    await advance(5000);
+    service.on('GET /vip/status', () => ok(status({ daily_view_count: 8 })));
+    await advance(5000);
+    expect(service.callsTo('GET /vip/status')).toHaveLength(3);
+    expect(card.vipStatus.value?.daily_view_count).toBe(8);
+    slow.resolve(ok(status({ daily_view_count: 2 })));
+    await settle();
+    expect(card.vipStatus.value?.daily_view_count).toBe(8);
+    card.unmount();
+  });
+
   it('the refresh button reports success even when the status request failed', async () => {
     signIn();
     service.on('GET /vip/status', () => fail(500));
@@ -190,7 +208,7 @@ describe('UserInfoCard component', () => {
     signIn();
     localStorage.setItem('user_info', JSON.stringify({ id: 1, nickname: '小红' }));
     const { userStore } = await load();
-    const { default: UserInfoCard } = await import('../../views/UserInfoCard/UserInfoCard.vue');
+    const { default: UserInfoCard } = await import('@/views/UserInfoCard/UserInfoCard.vue');
     const wrapper = mount(UserInfoCard, { global: { plugins: [ElementPlus] } });
     await settle();
     expect(wrapper.get('[data-testid="user-nickname"]').text()).toBe('小红');
@@ -221,7 +239,7 @@ describe('UserInfoCard component', () => {
 
   it('falls back to 普通用户 without a nickname', async () => {
     await load();
-    const { default: UserInfoCard } = await import('../../views/UserInfoCard/UserInfoCard.vue');
+    const { default: UserInfoCard } = await import('@/views/UserInfoCard/UserInfoCard.vue');
     const wrapper = mount(UserInfoCard, { global: { plugins: [ElementPlus] } });
     await settle();
     expect(wrapper.get('[data-testid="user-nickname"]').text()).toBe('普通用户');

@@ -2,8 +2,8 @@ import { existsSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createMemoryHistory } from 'vue-router';
-import AuthService from '../core/auth';
-import { createAppRouter, routes, viewModules, type GuardAuth } from '../shell/router';
+import AuthService from '@/core/auth';
+import { createAppRouter, routes, viewModules, type GuardAuth } from '@/shell/router';
 import { makeToken, nowSeconds } from './support/tokens';
 
 let logs: string[];
@@ -33,9 +33,9 @@ describe('route table', () => {
     expect(routes.map((r) => [r.path, r.name, r.meta?.requiresAuth])).toEqual([
       ['/login', 'WechatLogin', false],
       ['/', undefined, undefined],
+      ['/dashboard', 'Dashboard', true],
       ['/exam', 'ExamManagement', true],
       ['/package', 'PackagePurchase', true],
-      ['/dashboard', 'Dashboard', true],
       ['/share', 'Share', true],
       ['/profile', 'Profile', true],
       ['/document', 'DocumentViewer', true],

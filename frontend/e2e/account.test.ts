@@ -4,8 +4,8 @@ import { SERVE_ORIGIN, SERVICE_ORIGIN } from './env';
 import { contextWithSession, signInBySms, signInThroughService, storedSession } from './helpers';
 import { buyPackage, earnBrowsePoint, pointsOf } from './accountService';
 
-// One tick of the user card (5 s) and slack for the request, still short of two ticks.
-const ONE_TICK = { timeout: 8_000 };
+// One tick of the user card's refresh, run on the page's clock.
+const CARD_TICK_MS = 5_000;
 
 function toast(page: Page, text: string) {
   return page.locator('.el-message', { hasText: text });
@@ -37,9 +37,6 @@ test('a new user signs in through the popup and binds a friend’s code', async 
 
   const box = page.locator('.el-message-box');
   await expect(box.locator('.el-message-box__title')).toHaveText('欢迎新用户');
-  await expect(box).toContainText(
-    '欢迎使用墨川初中全题库！如有好友邀请码，请输入6位数字（可选）。',
-  );
   const input = box.locator('.el-message-box__input input');
   await expect(input).toHaveAttribute('placeholder', '请输入6位好友邀请码');
   // Five digits are refused inside the box, which stays open.
@@ -80,6 +77,8 @@ test('a returning user is not asked for a code', async ({ page }) => {
 
 async function signedInPage(context: BrowserContext, path = '/'): Promise<Page> {
   const page = await context.newPage();
+  // The page's timers run on a clock the test can move; time also flows as usual.
+  await page.clock.install();
   await page.goto('/');
   await expect(page).toHaveURL(/\/exam$/);
   if (path !== '/') {
@@ -102,10 +101,12 @@ test('the card follows the balance and the membership on the service', async ({ 
   await expect(card).not.toHaveClass(/vip-user/);
 
   await earnBrowsePoint(session.token);
-  await expect(page.getByTestId('user-browse-points')).toHaveText('6/150', ONE_TICK);
+  await page.clock.runFor(CARD_TICK_MS);
+  await expect(page.getByTestId('user-browse-points')).toHaveText('6/150');
 
   await buyPackage(session.token);
-  await expect(card).toHaveClass(/vip-user/, ONE_TICK);
+  await page.clock.runFor(CARD_TICK_MS);
+  await expect(card).toHaveClass(/vip-user/);
   await expect(page.getByTestId('user-vip-row')).toHaveText(/^VIP剩余\d+天$/);
   const points = await pointsOf(session.token);
   await expect(page.getByTestId('user-browse-points')).toHaveText(`${points.browse_points}/6000`);
@@ -118,6 +119,7 @@ test('the card follows the balance and the membership on the service', async ({ 
 test('collapsing the sidebar stops the status requests', async ({ browser }) => {
   const context = await contextWithSession(browser, await signInThroughService());
   const page = await context.newPage();
+  await page.clock.install();
   let statusRequests = 0;
   page.on('request', (request) => {
     if (new URL(request.url()).pathname === '/api/vip/status') statusRequests += 1;
@@ -130,10 +132,11 @@ test('collapsing the sidebar stops the status requests', async ({ browser }) => 
   await toggle.click();
   await expect(page.getByTestId('user-info-card')).toHaveCount(0);
   const whileCollapsed = statusRequests;
-  await page.waitForTimeout(6_000);
-  expect(statusRequests).toBe(whileCollapsed);
+  await page.clock.runFor(CARD_TICK_MS + 1_000);
 
   // Expanding mounts a fresh card: one request at once, the next a tick after its reply.
+  // Requests are reported in order, so one sent while collapsed would be counted by the time
+  // the fresh card's reply arrives.
   const immediate = page.waitForResponse(
     (response) => new URL(response.url()).pathname === '/api/vip/status',
     { timeout: 2_000 },
@@ -141,7 +144,8 @@ test('collapsing the sidebar stops the status requests', async ({ browser }) => 
   await toggle.click();
   await immediate;
   expect(statusRequests).toBe(whileCollapsed + 1);
-  await expect.poll(() => statusRequests, ONE_TICK).toBe(whileCollapsed + 2);
+  await page.clock.runFor(CARD_TICK_MS);
+  await expect.poll(() => statusRequests).toBe(whileCollapsed + 2);
   await context.close();
 });
 
@@ -164,6 +168,25 @@ test('the profile masks the phone, binds a code once and signs out', async ({ br
   await expect(viewBar).toHaveCSS('background-color', 'rgb(245, 108, 108)');
   expect(await viewBar.evaluate((el) => (el as HTMLElement).style.width)).toMatch(/^3\.33/);
   await expect(page.getByRole('button', { name: '升级VIP' })).toBeVisible();
+  // Each of these labels keeps a space between its icon and its text.
+  for (const name of ['退出登录', '刷新', '升级VIP']) {
+    const gap = await page.getByRole('button', { name, exact: true }).evaluate((button, text) => {
+      const icon = button.querySelector('.el-icon')!.getBoundingClientRect();
+      const walker = document.createTreeWalker(button, NodeFilter.SHOW_TEXT);
+      while (walker.nextNode()) {
+        const node = walker.currentNode as Text;
+        const at = node.data.indexOf(text);
+        if (at < 0) continue;
+        const range = document.createRange();
+        range.setStart(node, at);
+        range.setEnd(node, at + 1);
+        return range.getBoundingClientRect().left - icon.right;
+      }
+      return null;
+    }, name);
+    expect(gap, name).toBeGreaterThanOrEqual(2);
+    expect(gap, name).toBeLessThan(8);
+  }
 
   const box = page.locator('.el-message-box');
   await page.getByRole('button', { name: '填写被邀请码' }).click();

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { createViewLoader } from '../shell/viewLoader';
+import { createViewLoader } from '@/shell/viewLoader';
 
 const table = {
   ExamManagement: [

@@ -9,8 +9,8 @@ import {
   getProgressColor,
   getUsagePercentage,
   getUsageText,
-} from '../../views/Profile/profile';
-import type { DailyMaxLimits, VipStatus } from '../../services/vip';
+} from '@/views/Profile/profile';
+import type { DailyMaxLimits, VipStatus } from '@/services/vip';
 
 const FUTURE = new Date(Date.now() + 30 * 86_400_000).toISOString();
 const VIP = { is_vip: true, vip_expire_time: FUTURE } as VipStatus;
@@ -147,7 +147,7 @@ describe('Profile page', () => {
     signIn();
     localStorage.setItem('user_info', JSON.stringify(user));
     vi.resetModules();
-    const { default: Profile } = await import('../../views/Profile/Profile.vue');
+    const { default: Profile } = await import('@/views/Profile/Profile.vue');
     const router = createRouter({
       history: createMemoryHistory(),
       routes: [{ path: '/:any(.*)', component: { template: '<div />' } }],

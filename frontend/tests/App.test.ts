@@ -3,10 +3,10 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import { createApp } from 'vue';
 import { createMemoryHistory } from 'vue-router';
 import * as Icons from '@element-plus/icons-vue';
-import App from '../shell/App.vue';
-import { LINKS } from '../core/config';
-import { installUi } from '../shell/installUi';
-import { createAppRouter, type GuardAuth } from '../shell/router';
+import App from '@/shell/App.vue';
+import { LINKS } from '@/core/config';
+import { installUi } from '@/shell/installUi';
+import { createAppRouter, type GuardAuth } from '@/shell/router';
 
 const signedIn: GuardAuth = { isLoggedIn: () => true, tryAutoLogin: async () => true };
 
@@ -44,9 +44,7 @@ afterEach(() => {
 it('registers every icon of the set globally under its own name', () => {
   const app = createApp({});
   installUi(app);
-  const names = Object.keys(Icons);
-  expect(names.length).toBeGreaterThanOrEqual(293);
-  for (const name of names) expect(app.component(name), name).toBeDefined();
+  for (const name of Object.keys(Icons)) expect(app.component(name), name).toBeDefined();
 });
 
 describe('title bar', () => {

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 async function freshStore() {
   vi.resetModules();
-  return import('../core/userStore');
+  return import('@/core/userStore');
 }
 
 beforeEach(() => localStorage.clear());
@@ -50,7 +50,7 @@ describe('userStore', () => {
 
   it('a logout leaves the store as it is', async () => {
     const { useUserStore } = await freshStore();
-    const { default: AuthService } = await import('../core/auth');
+    const { default: AuthService } = await import('@/core/auth');
     const store = useUserStore();
     AuthService.saveLoginInfo('t', { id: 8 });
     store.refreshFromAuth();

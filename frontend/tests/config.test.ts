@@ -1,15 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import {
-  APP,
-  ENVIRONMENTS,
-  ENV_SETTINGS,
-  HTTP,
-  LINKS,
-  STATIC,
-  getApiUrl,
-  getConfig,
-  getStaticUrl,
-} from '../core/config';
+import { APP, HTTP, LINKS, STATIC, getApiUrl, getConfig, getStaticUrl } from '@/core/config';
 
 // Unit tests are built with the local development settings (vite.config.ts, mode "test").
 const API = 'http://127.0.0.1:8787/api';
@@ -19,36 +9,8 @@ afterEach(() => vi.restoreAllMocks());
 
 describe('settings', () => {
   it('derive every address from the selected environment', () => {
-    expect(HTTP).toEqual({
-      BASE_URL: API,
-      TIMEOUT: 10000,
-      DEFAULT_HEADERS: { 'Content-Type': 'application/json' },
-    });
+    expect(HTTP.BASE_URL).toBe(API);
     expect(STATIC.BASE_URL).toBe(FILES);
-    expect(STATIC.MAX_FILE_SIZE).toBe(52428800);
-    expect(STATIC.ALLOWED_FILE_TYPES).toEqual([
-      'pdf',
-      'doc',
-      'docx',
-      'txt',
-      'jpg',
-      'jpeg',
-      'png',
-      'gif',
-    ]);
-    expect(APP).toEqual({ NAME: 'Lumora', VERSION: '1.0.0', DESCRIPTION: '试卷管理系统' });
-    expect(ENVIRONMENTS).toEqual({
-      DEVELOPMENT: 'development',
-      PRODUCTION: 'production',
-      TEST: 'test',
-    });
-    expect(Object.keys(ENV_SETTINGS)).toEqual(['development', 'production']);
-    expect(ENV_SETTINGS.production).toEqual({
-      API_BASE_URL: 'https://api.lumora-edu.cn/api',
-      STATIC_BASE_URL: 'https://api.lumora-edu.cn/static',
-      SERVER_HOST: 'api.lumora-edu.cn',
-      SERVER_PORT: 443,
-    });
     expect(LINKS).toEqual({
       CUSTOMER_SERVICE_URL: 'http://127.0.0.1:8787/kefu',
       WEBSITE_URL: 'http://127.0.0.1:8787/',

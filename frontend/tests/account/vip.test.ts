@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeService, fail, ok, signIn } from './fakeService';
-import VipService, { pointApi, type VipStatus } from '../../services/vip';
+import VipService, { pointApi, type VipStatus } from '@/services/vip';
 
 const DAY = 86_400_000;
 const NOW = new Date('2024-06-01T12:00:00Z').getTime();
@@ -166,7 +166,7 @@ describe('pointApi', () => {
 describe('pointStore', () => {
   async function freshStore() {
     vi.resetModules();
-    return (await import('../../services/pointStore')).usePointStore();
+    return (await import('@/services/pointStore')).usePointStore();
   }
 
   it('setPoints keeps numbers only, with exactly two fields', async () => {
@@ -217,7 +217,7 @@ describe('pointStore', () => {
 
   it('every accessor shares one state', async () => {
     vi.resetModules();
-    const { usePointStore } = await import('../../services/pointStore');
+    const { usePointStore } = await import('@/services/pointStore');
     usePointStore().setPoints({ browse_points: 1, download_points: 2 });
     expect(usePointStore().points).toEqual({ browse_points: 1, download_points: 2 });
   });
