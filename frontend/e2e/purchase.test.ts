@@ -4,13 +4,9 @@ import { SERVICE_ORIGIN } from './env';
 import { contextWithSession, signInThroughService, type Session } from './helpers';
 import { serviceApi } from './accountService';
 
-// Each journey waits for real polls (5 s each) on a shared, busy machine.
-test.describe.configure({ timeout: 60_000 });
-
-// One order-status poll (5 s) and slack for the request, still short of two polls.
-const ONE_POLL = { timeout: 8_000 };
-// The payment toast's poll, then the user card's next 5-second tick.
-const ONE_TICK = { timeout: 8_000 };
+// The dialog's order-status poll and the user card's refresh, run on the page's clock.
+const POLL_MS = 5_000;
+const CARD_TICK_MS = 5_000;
 
 interface Order {
   order_no: string;
@@ -24,6 +20,8 @@ function toast(page: Page, text: string): Locator {
 
 async function packagePage(context: BrowserContext): Promise<Page> {
   const page = await context.newPage();
+  // The page's timers run on a clock the test can move; time also flows as usual.
+  await page.clock.install();
   await page.goto('/');
   await expect(page).toHaveURL(/\/exam$/);
   await page.locator('[data-menu="package"]').click();
@@ -106,10 +104,12 @@ test('a package paid with WeChat Pay makes the user a member', async ({ browser 
   expect(content).toBe(`${SERVICE_ORIGIN}/pay/wechat/${orderNo}`);
 
   await payOnPhone(context, content, '19.90');
-  await expect(toast(page, '支付成功！')).toHaveCount(2, ONE_POLL);
+  await page.clock.runFor(POLL_MS);
+  await expect(toast(page, '支付成功！')).toHaveCount(2);
   await expect(dialog).toBeHidden();
   expect((await orderOf(session, orderNo)).status).toBe(2);
-  await expect(card).toHaveClass(/vip-user/, ONE_TICK);
+  await page.clock.runFor(CARD_TICK_MS);
+  await expect(card).toHaveClass(/vip-user/);
 
   // The profile shows the membership's new end, a month from today.
   const vip = await serviceApi<{ vip_expire_time: string }>(session.token, 'GET', '/vip/status');
@@ -133,7 +133,8 @@ test('Alipay is paid through the service’s redirect page', async ({ browser })
   expect(content).toBe(`${SERVICE_ORIGIN}/api/pay/redirect/${orderNo}`);
 
   await payOnPhone(context, content, '168.00');
-  await expect(toast(page, '支付成功！')).toHaveCount(2, ONE_POLL);
+  await page.clock.runFor(POLL_MS);
+  await expect(toast(page, '支付成功！')).toHaveCount(2);
   await expect(dialog).toBeHidden();
   expect((await orderOf(session, orderNo)).status).toBe(2);
   await context.close();
@@ -161,7 +162,8 @@ test('an order cancelled on the service closes the dialog', async ({ browser }) 
   const page = await packagePage(context);
   const { dialog, orderNo } = await subscribe(page, '支付宝');
   await serviceApi(session.token, 'POST', `/orders/${orderNo}/cancel`, { reason: '其他设备取消' });
-  await expect(toast(page, '订单已取消')).toBeVisible(ONE_POLL);
+  await page.clock.runFor(POLL_MS);
+  await expect(toast(page, '订单已取消')).toBeVisible();
   await expect(dialog).toBeHidden();
 
   // A cancelled order can no longer be paid on the phone.

@@ -1,12 +1,12 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeService, fail, ok } from '../account/fakeService';
+import { FakeService, fail, ok } from '@/tests/account/fakeService';
 import {
   PackagePurchaseController,
-  amountText,
   formatDuration,
   priceText,
   showsOriginalPrice,
 } from '@/views/PackagePurchase/packagePurchase';
+import { amountText } from '@/views/PaymentDialog/paymentDialog';
 import PackageService, { type PackageInfo } from '@/services/package';
 
 function pkg(id: number, extra: Partial<PackageInfo> = {}): PackageInfo {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeService, deferred, fail, ok, signIn, type Reply } from '../account/fakeService';
+import { FakeService, deferred, fail, ok, signIn, type Reply } from '@/tests/account/fakeService';
 import {
   MAX_POLLS,
   POLL_INTERVAL_MS,

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { FakeService, ok, signIn } from '../account/fakeService';
+import { FakeService, ok, signIn } from '@/tests/account/fakeService';
 import PackageService from '@/services/package';
 import OrderService, { formatOrderStatus, generateQRCodeURL } from '@/services/order';
 

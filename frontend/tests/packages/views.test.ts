@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import ElementPlus from 'element-plus';
-import { FakeService, fail, ok, signIn } from '../account/fakeService';
+import { FakeService, fail, ok, signIn } from '@/tests/account/fakeService';
 import PackagePurchase from '@/views/PackagePurchase/PackagePurchase.vue';
 import PaymentDialog from '@/views/PaymentDialog/PaymentDialog.vue';
 

@@ -19,12 +19,6 @@ export function priceText(price: unknown): string {
   return price === null || price === undefined ? '' : String(price);
 }
 
-/** An order's amount: always two decimals, 19.9 becomes 19.90. */
-export function amountText(amount: unknown): string {
-  const value = typeof amount === 'number' ? amount : Number(amount);
-  return Number.isFinite(value) ? value.toFixed(2) : '';
-}
-
 /** The struck-through list price is shown only when it is above the price. */
 export function showsOriginalPrice(pkg: Pick<PackageInfo, 'price' | 'original_price'>): boolean {
   const original = pkg.original_price;

@@ -37,6 +37,12 @@ export type QrRenderer = (content: string, options: QrOptions) => Promise<string
 export const renderQrDataUrl: QrRenderer = (content, options) =>
   QRCode.toDataURL(content, { ...options, type: 'image/png' });
 
+/** An order's amount: always two decimals, 19.9 becomes 19.90. */
+export function amountText(amount: unknown): string {
+  const value = typeof amount === 'number' ? amount : Number(amount);
+  return Number.isFinite(value) ? value.toFixed(2) : '';
+}
+
 export function qrOptions(content: string): QrOptions {
   return content.length > LONG_QR_CONTENT
     ? { errorCorrectionLevel: 'M', width: 360, margin: 2 }
