@@ -785,7 +785,8 @@ TEST(PaymentPages, CancelledOrUnknownOrdersCannotBePaid) {
   auto a = api();
   auto s = a.sign_in(random_openid());
   std::string no = place_order(a, s.token, "alipay");
-  ASSERT_EQ(a.post("/api/orders/" + no + "/cancel", {{"reason", "用户主动取消"}}, s.token).code(), 0);
+  ASSERT_EQ(a.post("/api/orders/" + no + "/cancel", {{"reason", "用户主动取消"}}, s.token).code(),
+            0);
   std::string page = a.get("/api/pay/redirect/" + no).raw;
   EXPECT_EQ(page.find("确认支付"), std::string::npos);
   EXPECT_NE(page.find("无法支付"), std::string::npos);
