@@ -126,6 +126,7 @@ export class PaymentDialogController {
 
   constructor(private readonly deps: DialogDeps) {
     this.renderQr = deps.renderQr ?? renderQrDataUrl;
+    // Closed until the parent opens it: the first ticket is stale from the start.
     this.session = this.sessions.next();
     this.sessions.invalidate();
     // Checks are not chained: each tick sends one and returns, so slow replies overlap.
