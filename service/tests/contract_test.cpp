@@ -5,6 +5,7 @@
 #include <regex>
 #include <thread>
 
+#include "db.hpp"
 #include "harness.hpp"
 #include "util.hpp"
 
@@ -779,6 +780,26 @@ TEST(PaymentPages, PayOnceEvenWhenTwoPaymentsRace) {
   page = a.get("/pay/wechat/" + no).raw;
   EXPECT_EQ(page.find("确认支付"), std::string::npos);
   EXPECT_NE(page.find("订单已支付"), std::string::npos);
+}
+
+TEST(PaymentPages, ShowTheOrdersOwnAmount) {
+  auto a = api();
+  auto s = a.sign_in(random_openid());
+  std::string no = place_order(a, s.token, "alipay");
+  // The package's price changes after the order was placed; the order keeps its own.
+  Db side(g_dir / "lumora.db");
+  auto set_price = [&](int64_t cents) {
+    auto guard = side.lock();
+    side.run("UPDATE packages SET price_cents = ? WHERE name = '月度会员'", cents);
+  };
+  set_price(9900);
+  EXPECT_EQ(package_named("月度会员")["price"], 99.0);
+  for (const std::string& path : {"/api/pay/redirect/" + no, "/pay/wechat/" + no}) {
+    std::string page = a.get(path).raw;
+    EXPECT_NE(page.find("¥19.90"), std::string::npos) << path;
+    EXPECT_EQ(page.find("99.00"), std::string::npos) << path;
+  }
+  set_price(1990);
 }
 
 TEST(PaymentPages, CancelledOrUnknownOrdersCannotBePaid) {
