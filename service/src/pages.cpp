@@ -223,6 +223,7 @@ void register_pages(Service& svc) {
     int64_t cents = 0;
     if (std::regex_match(no, pattern)) {
       auto guard = db.lock();
+      expire_overdue_order(db, no, now_seconds());
       order = order_json(db, no);
       Stmt s = db.query("SELECT amount_cents FROM orders WHERE order_no = ?", no);
       if (s.step()) cents = s.i64(0);
@@ -235,6 +236,8 @@ void register_pages(Service& svc) {
     int64_t status = order["status"];
     if (status == kOrderPaid || status == kOrderCompleted)
       body += "<p>订单已支付</p>";
+    else if (order["cancel_reason"] == kOrderExpiredReason)
+      body += "<p>订单已超时，无法支付</p>";
     else if (status != kOrderPending)
       body += "<p>订单已取消或已退款，无法支付</p>";
     else
@@ -266,6 +269,8 @@ void register_pages(Service& svc) {
             res, html_page("订单已支付", "<h1>订单已支付</h1><p>该订单已支付，无需重复支付。</p>"));
       case PayResult::kNotPayable:
         return error_page(res, "无法支付", "订单已取消或已退款，无法支付。", 409);
+      case PayResult::kExpired:
+        return error_page(res, "订单已超时", "订单已超过支付时限，请回到客户端重新下单。", 409);
       case PayResult::kNotFound:
         break;
     }

@@ -135,17 +135,33 @@ json order_json(Db& db, const std::string& order_no, std::optional<int64_t> user
           {"cancel_reason", s.text(13)}};
 }
 
+bool expire_overdue_order(Db& db, const std::string& order_no, int64_t now) {
+  return db.run(
+             "UPDATE orders SET status = ?, cancelled_at = ?, cancel_reason = ? "
+             "WHERE order_no = ? AND status = ? AND created_at <= ?",
+             int64_t{kOrderCancelled}, now, std::string(kOrderExpiredReason), order_no,
+             int64_t{kOrderPending}, now - kOrderPayableSeconds) == 1;
+}
+
 PayResult pay_order(Db& db, const std::string& order_no, int64_t now) {
   Tx tx(db);
+  if (expire_overdue_order(db, order_no, now)) {
+    tx.commit();
+    return PayResult::kExpired;
+  }
   int64_t user_id = 0, duration = 0, status = 0;
+  bool lapsed = false;
   {
-    Stmt s = db.query("SELECT user_id, duration, status FROM orders WHERE order_no = ?", order_no);
+    Stmt s = db.query(
+        "SELECT user_id, duration, status, cancel_reason FROM orders WHERE order_no = ?", order_no);
     if (!s.step()) return PayResult::kNotFound;
     user_id = s.i64(0);
     duration = s.i64(1);
     status = s.i64(2);
+    lapsed = status == kOrderCancelled && s.text(3) == kOrderExpiredReason;
   }
   if (status == kOrderPaid || status == kOrderCompleted) return PayResult::kAlreadyPaid;
+  if (lapsed) return PayResult::kExpired;
   if (status != kOrderPending) return PayResult::kNotPayable;
   std::optional<int64_t> before;
   {
@@ -198,6 +214,8 @@ void register_order_routes(Service& svc) {
       reply_error(res, 404, "订单不存在");
       return std::nullopt;
     }
+    // An order past its time to pay is answered as what it now is: cancelled.
+    expire_overdue_order(db, no, now_seconds());
     return no;
   };
 

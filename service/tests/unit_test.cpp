@@ -10,6 +10,7 @@
 #include "files.hpp"
 #include "harness.hpp"
 #include "jwt.hpp"
+#include "orders.hpp"
 #include "users.hpp"
 #include "util.hpp"
 
@@ -179,6 +180,57 @@ TEST(CatalogueSearch, AgreesWithAPlainScan) {
     auto first = cat.list("", "", 0, 5), second = cat.list("", "", 5, 5);
     ASSERT_EQ(second.rows.size(), 5u);
     EXPECT_GE(first.rows.back()->create_time, second.rows.front()->create_time);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// An unpaid order can be paid until its time to pay runs out, and then never again.
+TEST(OrderPayment, LapsesUnpaidAfterItsTimeToPay) {
+  auto dir = make_temp_dir("lumora-orders");
+  {
+    Db db(dir / "o.db");
+    db.migrate();
+    const int64_t placed = 1'700'000'000;
+    int64_t user = create_user(db, std::string("wx_order"), std::nullopt, "", placed);
+    db.run(
+        "INSERT INTO packages (name, description, price_cents, duration, created_at) "
+        "VALUES ('月度会员', '', 1990, 30, ?)",
+        placed);
+    int64_t package = db.last_id();
+    auto place = [&](const std::string& no) {
+      db.run(
+          "INSERT INTO orders (order_no, user_id, package_id, package_name, duration, "
+          "amount_cents, payment_method, status, created_at) "
+          "VALUES (?, ?, ?, '月度会员', 30, 1990, 'wechat', 1, ?)",
+          no, user, package, placed);
+    };
+    auto status_of = [&](const std::string& no) {
+      Stmt s = db.query("SELECT status FROM orders WHERE order_no = ?", no);
+      return s.step() ? s.i64(0) : -1;
+    };
+    const int64_t last_moment = placed + kOrderPayableSeconds - 1;
+    place("LM00000000000000000001");
+    EXPECT_FALSE(expire_overdue_order(db, "LM00000000000000000001", last_moment));
+    EXPECT_EQ(pay_order(db, "LM00000000000000000001", last_moment), PayResult::kPaid);
+    // Paid in time: its time to pay no longer matters.
+    EXPECT_FALSE(expire_overdue_order(db, "LM00000000000000000001", placed + 86400));
+    EXPECT_EQ(status_of("LM00000000000000000001"), kOrderPaid);
+
+    place("LM00000000000000000002");
+    EXPECT_EQ(pay_order(db, "LM00000000000000000002", last_moment + 1), PayResult::kExpired);
+    EXPECT_EQ(status_of("LM00000000000000000002"), kOrderCancelled);
+    EXPECT_EQ(pay_order(db, "LM00000000000000000002", last_moment + 2), PayResult::kExpired);
+
+    // Lapsed by a status read first, then refused all the same.
+    place("LM00000000000000000003");
+    EXPECT_TRUE(expire_overdue_order(db, "LM00000000000000000003", last_moment + 60));
+    EXPECT_EQ(pay_order(db, "LM00000000000000000003", last_moment + 61), PayResult::kExpired);
+    EXPECT_EQ(pay_order(db, "LM99999999999999999999", placed), PayResult::kNotFound);
+
+    // Only the one order in time made the user a member.
+    Stmt u = db.query("SELECT vip_expire_at FROM users WHERE id = ?", user);
+    ASSERT_TRUE(u.step());
+    EXPECT_EQ(u.i64(0), last_moment + 30 * 86400);
   }
   std::filesystem::remove_all(dir);
 }
