@@ -193,6 +193,20 @@ export function apiDelete<T = unknown>(
   return request<T>('DELETE', API_CONFIG.BASE_URL + endpoint, undefined, options);
 }
 
+/** Hands bytes to the web view's download handling under `fileName`, through a temporary
+ *  object URL and link, both removed at once. */
+export function saveBlob(blob: Blob, fileName: string): void {
+  const url = URL.createObjectURL(blob);
+  const link = document.createElement('a');
+  link.style.display = 'none';
+  link.href = url;
+  link.download = fileName;
+  document.body.appendChild(link);
+  link.click();
+  document.body.removeChild(link);
+  URL.revokeObjectURL(url);
+}
+
 export async function apiDownload(
   endpoint: string,
   fileName: string,
@@ -207,16 +221,7 @@ export async function apiDownload(
     if (!response.ok) {
       throw new Error(`下载失败: ${response.status} ${response.statusText}`);
     }
-    const blob = await response.blob();
-    const url = URL.createObjectURL(blob);
-    const link = document.createElement('a');
-    link.style.display = 'none';
-    link.href = url;
-    link.download = fileName;
-    document.body.appendChild(link);
-    link.click();
-    document.body.removeChild(link);
-    URL.revokeObjectURL(url);
+    saveBlob(await response.blob(), fileName);
     return { success: true, message: '下载成功' };
   } catch (error) {
     return toApiError(error);

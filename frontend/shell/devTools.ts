@@ -10,6 +10,8 @@ export interface LumoraDevTools {
   auth: typeof AuthService;
   userStore: ReturnType<typeof useUserStore>;
   router: Router;
+  /** The catalogue page's controller while the page is shown (journeys, benchmarks). */
+  catalogue?: unknown;
 }
 
 declare global {

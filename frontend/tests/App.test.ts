@@ -18,8 +18,11 @@ async function mountAt(path: string) {
   await router.push(path);
   wrapper = mount(App, {
     attachTo: document.body,
-    // The card talks to the service; the shell's tests only need its slot.
-    global: { plugins: [router, { install: installUi }], stubs: { UserInfoCard: true } },
+    // The card and the catalogue talk to the service; the shell's tests only need their slots.
+    global: {
+      plugins: [router, { install: installUi }],
+      stubs: { UserInfoCard: true, ExamManagement: true },
+    },
   });
   await flushPromises();
   return { wrapper, router };
