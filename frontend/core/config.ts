@@ -65,6 +65,8 @@ export const LINKS = {
   WEBSITE_URL: settings.websiteUrl,
   /** Origin of the WeChat Open Platform pages that may post sign-in messages. */
   WECHAT_ORIGIN: settings.wechatOrigin,
+  /** Base address of the public service that draws QR images from a text. */
+  QR_IMAGE_SERVICE_URL: settings.qrImageServiceUrl,
 };
 
 export interface ConfigSnapshot extends EnvironmentSettings {

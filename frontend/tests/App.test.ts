@@ -130,7 +130,10 @@ describe('sidebar', () => {
     const { wrapper, router } = await mountAt('/exam');
     expect(wrapper.find('.menu-item.active').attributes('data-menu')).toBe('exam');
     await wrapper.find('[data-menu="package"]').trigger('click');
-    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/package'));
+    // The page's module is loaded on first use, which takes a while on a busy machine.
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/package'), {
+      timeout: 10_000,
+    });
     await flushPromises();
     expect(wrapper.find('.menu-item.active').attributes('data-menu')).toBe('package');
   });

@@ -11,6 +11,7 @@ describe('resolveBuildSettings', () => {
       customerServiceUrl: 'https://api.lumora-edu.cn/kefu',
       websiteUrl: 'https://api.lumora-edu.cn/',
       wechatOrigin: 'https://open.weixin.qq.com',
+      qrImageServiceUrl: 'https://api.qrserver.com',
     });
   });
 

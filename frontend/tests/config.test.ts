@@ -15,6 +15,7 @@ describe('settings', () => {
       CUSTOMER_SERVICE_URL: 'http://127.0.0.1:8787/kefu',
       WEBSITE_URL: 'http://127.0.0.1:8787/',
       WECHAT_ORIGIN: 'https://open.weixin.qq.com',
+      QR_IMAGE_SERVICE_URL: 'https://api.qrserver.com',
     });
   });
 

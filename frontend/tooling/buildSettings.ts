@@ -10,11 +10,14 @@ export interface LumoraBuildSettings {
   customerServiceUrl: string;
   websiteUrl: string;
   wechatOrigin: string;
+  /** The public QR-image service behind `OrderService.generateQRCodeURL`. */
+  qrImageServiceUrl: string;
 }
 
 export const DEFAULT_DEV_API_ORIGIN = 'http://127.0.0.1:8787';
 export const DEFAULT_PROD_API_ORIGIN = 'https://api.lumora-edu.cn';
 export const DEFAULT_WECHAT_ORIGIN = 'https://open.weixin.qq.com';
+export const DEFAULT_QR_IMAGE_SERVICE_URL = 'https://api.qrserver.com';
 
 type Env = Record<string, string | undefined>;
 
@@ -68,6 +71,7 @@ export function resolveBuildSettings(env: Env): LumoraBuildSettings {
     customerServiceUrl: address(env, 'LUMORA_CUSTOMER_SERVICE_URL', `${serviceOrigin}/kefu`),
     websiteUrl: address(env, 'LUMORA_WEBSITE_URL', `${serviceOrigin}/`),
     wechatOrigin: origin(env, 'LUMORA_WECHAT_ORIGIN', DEFAULT_WECHAT_ORIGIN),
+    qrImageServiceUrl: address(env, 'LUMORA_QR_IMAGE_SERVICE_URL', DEFAULT_QR_IMAGE_SERVICE_URL),
   };
 }
 
