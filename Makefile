@@ -7,7 +7,8 @@ SERVICE_PORT ?= 8787
 export LUMORA_ENV ?= development
 export LUMORA_DEV_API_ORIGIN ?= http://127.0.0.1:$(SERVICE_PORT)
 
-.PHONY: all setup frontend build run test test-cpp test-web test-e2e test-window bench clean
+.PHONY: all setup frontend build windows run test test-cpp test-web test-e2e test-window test-windows \
+  bench clean
 
 all: build
 
@@ -23,11 +24,20 @@ build: frontend
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# Lumora.exe, cross-built with mingw-w64 into build-win/ (the index pages come prepared by the
+# native build's parser).
+WIN_BUILD ?= build-win
+windows: build
+	@cmake -S . -B $(WIN_BUILD) -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/host/cmake/mingw-w64.cmake \
+	  -DLUMORA_PREPARE_PAGES=$(abspath $(BUILD))/host/lumora-prepare-pages >/dev/null
+	@cmake --build $(WIN_BUILD) -j $(JOBS)
+
 run: build
 	@SERVICE_PORT=$(SERVICE_PORT) scripts/run
 
-test: build
-	@$(MAKE) --no-print-directory test-cpp test-web test-e2e test-window
+test: build windows
+	@$(MAKE) --no-print-directory test-cpp test-web test-e2e test-window test-windows
 
 test-cpp:
 	ctest --test-dir $(BUILD) --output-on-failure
@@ -42,6 +52,9 @@ test-e2e:
 test-window:
 	@if [[ -x host/tests/window/run ]]; then host/tests/window/run $(BUILD); fi
 
+test-windows:
+	@host/tests/windows/run $(WIN_BUILD)
+
 bench:
 	@scripts/setup --bench
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DLUMORA_BENCH=ON >/dev/null
@@ -49,4 +62,4 @@ bench:
 	@bench/run $(BUILD)
 
 clean:
-	rm -rf $(BUILD) frontend/dist frontend/dist-*
+	rm -rf $(BUILD) $(WIN_BUILD) frontend/dist frontend/dist-*

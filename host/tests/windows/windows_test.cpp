@@ -1,0 +1,71 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/asset_server.hpp"
+#include "core/host.hpp"
+#include "platform/windows/hit_test.hpp"
+#include "platform/windows/runtime_discovery.hpp"
+#include "platform/windows/utf.hpp"
+
+namespace lumora::host {
+
+namespace embedded {
+const EmbeddedTree& frontend_dist();
+}
+
+namespace {
+
+using windows::Hit;
+using windows::hit_test;
+
+TEST(HitTest, SixPixelBandsAlongEveryEdge) {
+  struct Case {
+    int x, y;
+    Hit hit;
+  } cases[] = {
+      {700, 400, Hit::client}, {0, 400, Hit::left},        {5, 400, Hit::left},
+      {6, 400, Hit::client},   {1394, 400, Hit::right},    {1393, 400, Hit::client},
+      {1399, 400, Hit::right}, {700, 0, Hit::top},         {700, 5, Hit::top},
+      {700, 794, Hit::bottom}, {1395, 795, Hit::bottom_right}, {2, 797, Hit::bottom_left},
+      {3, 3, Hit::top_left},   {1398, 2, Hit::top_right},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hit_test(c.x, c.y, 1400, 800, 6), c.hit) << c.x << "," << c.y;
+}
+
+TEST(PreparedPages, TheIndexPageIsTheNativeBuildsByteForByte) {
+  std::ifstream file(LUMORA_PREPARED_ROOT, std::ios::binary);
+  if (!file) GTEST_SKIP() << "no web client was built into frontend/dist";
+  std::stringstream expected;
+  expected << file.rdbuf();
+  App app;
+  Bindings bindings(app);
+  auto server = AssetServer::create(embedded::frontend_dist(), make_page_scripts(bindings));
+  ASSERT_TRUE(server);
+  Response answer = server->serve(Request{});
+  ASSERT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.owned.empty() ? std::string(answer.body) : answer.owned, expected.str());
+  EXPECT_NE(expected.str().find("<head><script src=\"/nimbo/ipc.js\"></script>"), std::string::npos);
+}
+
+TEST(RuntimeDiscovery, OverrideFolderAndVersionResource) {
+  // This test program's own version resource stands in for the runtime DLL's: none.
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  EXPECT_EQ(windows::file_version(self), std::nullopt);
+  EXPECT_EQ(windows::file_version(L"C:\\no\\such\\file.dll"), std::nullopt);
+
+  SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"C:\\runtime\\120.0.2210.91");
+  EXPECT_EQ(windows::runtime_folder(), std::wstring(L"C:\\runtime\\120.0.2210.91"));
+  EXPECT_EQ(windows::client_dll(L"C:\\runtime\\120.0.2210.91"),
+            L"C:\\runtime\\120.0.2210.91\\EBWebView\\x64\\EmbeddedBrowserWebView.dll");
+  // A recorded folder without the runtime in it is no runtime.
+  EXPECT_EQ(windows::installed_runtime_version().version, std::nullopt);
+  SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", nullptr);
+}
+
+}  // namespace
+}  // namespace lumora::host
