@@ -30,8 +30,22 @@ RuntimeCheckPort::Outcome failure(const std::string& what, DWORD code,
 }
 
 RuntimeCheckPort::Outcome download_failure(const std::string& url, DWORD code) {
-  return failure("Unable to download the WebView2 runtime installer from " + url, code,
-                 L"winhttp.dll");
+  std::string what = "Unable to download the WebView2 runtime installer from " + url + ": ";
+  std::string text = error_text(code, L"winhttp.dll");
+  if (text.rfind("error 0x", 0) != 0) return {what + text, 0};
+  // Systems without WinHTTP's message table still say what went wrong for the usual causes.
+  switch (code) {
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return {what + "the server cannot be reached (" + text + ")", 0};
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return {what + "the server name cannot be resolved (" + text + ")", 0};
+    case ERROR_WINHTTP_TIMEOUT:
+      return {what + "the server did not answer in time (" + text + ")", 0};
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return {what + "the secure connection failed (" + text + ")", 0};
+    default:
+      return {what + text, 0};
+  }
 }
 
 }  // namespace

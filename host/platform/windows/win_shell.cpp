@@ -5,6 +5,8 @@
 #include <shellapi.h>
 #include <windowsx.h>
 
+#include <algorithm>
+
 #include "platform/windows/hit_test.hpp"
 #include "platform/windows/system.hpp"
 #include "platform/windows/utf.hpp"
@@ -16,6 +18,7 @@ namespace {
 constexpr wchar_t kWindowClass[] = L"LumoraWindow";
 constexpr wchar_t kTaskClass[] = L"LumoraTasks";
 constexpr UINT kRunTask = WM_APP + 1;
+constexpr UINT kResyncSize = WM_APP + 2;
 constexpr int kResizeBand = 6;  // logical pixels
 constexpr int kIconResource = 1;
 
@@ -364,6 +367,32 @@ LRESULT WinShell::handle(UINT message, WPARAM wp, LPARAM lp) {
         info->ptMaxSize = {monitor_info.rcWork.right - monitor_info.rcWork.left,
                            monitor_info.rcWork.bottom - monitor_info.rcWork.top};
       }
+      return 0;
+    }
+    case WM_WINDOWPOSCHANGING: {
+      // The system's sizing loop keeps to the minimum by itself; sizes set from elsewhere (the
+      // window manager, another program) are held to it here.
+      auto* pos = reinterpret_cast<WINDOWPOS*>(lp);
+      if (!(pos->flags & SWP_NOSIZE) && !IsIconic(window_) && !IsZoomed(window_) &&
+          pos->x > -32000) {
+        int min_width = scaled(settings_.min_width), min_height = scaled(settings_.min_height);
+        if (pos->cx < min_width || pos->cy < min_height) {
+          pos->cx = std::max(pos->cx, min_width);
+          pos->cy = std::max(pos->cy, min_height);
+          // A window manager that resized the native window itself (wine's X11 driver) only
+          // learns the held size from a later change of ours.
+          PostMessageW(window_, kResyncSize, 0, 0);
+        }
+      }
+      break;
+    }
+    case kResyncSize: {
+      RECT frame{};
+      GetWindowRect(window_, &frame);
+      int width = frame.right - frame.left, height = frame.bottom - frame.top;
+      UINT flags = SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE;
+      SetWindowPos(window_, nullptr, 0, 0, width, height + 1, flags);
+      SetWindowPos(window_, nullptr, 0, 0, width, height, flags);
       return 0;
     }
     case WM_SIZE:

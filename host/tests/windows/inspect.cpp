@@ -59,8 +59,10 @@ std::string describe_box(HWND box) {
         if (!IsWindowVisible(child)) return TRUE;
         auto kind = class_of(child);
         if (_wcsicmp(kind.c_str(), L"Static") == 0) {
-          if ((GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON)
-            p->icon = true;
+          if ((GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
+            // A box without icon may keep an empty icon control.
+            if (SendMessageW(child, STM_GETICON, 0, 0)) p->icon = true;
+          }
           else if (auto text = text_of(child); !text.empty())
             p->text += text;
         } else if (_wcsicmp(kind.c_str(), L"Button") == 0) {
