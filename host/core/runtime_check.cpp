@@ -62,8 +62,7 @@ std::optional<std::string> check_runtime(RuntimeCheckPort& port,
 
   const std::string error_title(startup_message("Error"));
   std::string directory = port.temp_directory();
-  if (!directory.empty() && directory.back() != '\\' && directory.back() != '/')
-    directory += '\\';
+  if (!directory.empty() && directory.back() != '\\' && directory.back() != '/') directory += '\\';
   std::string path = directory + std::string(kBootstrapperFileName);
   auto fail = [&](const std::string& error) {
     port.error_box(error_title, error);

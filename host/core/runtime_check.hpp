@@ -50,6 +50,7 @@ RuntimeStatus runtime_status(const std::optional<std::string>& installed);
 
 // Makes sure a usable runtime is installed, offering to install one. Returns the start-up
 // error, or nullopt when start-up goes on (also after an installer that failed).
-std::optional<std::string> check_runtime(RuntimeCheckPort& port, const std::string& bootstrapper_url);
+std::optional<std::string> check_runtime(RuntimeCheckPort& port,
+                                         const std::string& bootstrapper_url);
 
 }  // namespace lumora::host

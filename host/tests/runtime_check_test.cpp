@@ -34,7 +34,8 @@ TEST(CompareVersions, ComponentWise) {
       {"9999999999.0", "94.0", std::nullopt},  // too long to be a version component
       {"94.0.992.31", "garbage", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
+  for (const auto& c : cases)
+    EXPECT_EQ(compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
 }
 
 TEST(RuntimeStatus, FromInstalledVersion) {
@@ -115,10 +116,9 @@ TEST(CheckRuntime, InstallsAndGoesOn) {
   FakePort port;
   port.answer_ok = true;
   EXPECT_EQ(check_runtime(port, kUrl), std::nullopt);
-  EXPECT_EQ(port.calls,
-            (std::vector<std::string>{"query", ask("InstallationRequired"),
-                                      "download " + kUrl + " " + kSetup, "run " + kSetup,
-                                      "remove " + kSetup}));
+  EXPECT_EQ(port.calls, (std::vector<std::string>{"query", ask("InstallationRequired"),
+                                                  "download " + kUrl + " " + kSetup,
+                                                  "run " + kSetup, "remove " + kSetup}));
 }
 
 TEST(CheckRuntime, FailedInstallerShowsTheErrorAndGoesOn) {

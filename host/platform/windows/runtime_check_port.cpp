@@ -1,7 +1,7 @@
 #include "platform/windows/runtime_check_port.hpp"
 
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 #include <winhttp.h>
 
 #include <memory>
@@ -84,7 +84,8 @@ RuntimeCheckPort::Outcome WinRuntimeCheckPort::download(const std::string& url,
   parts.dwHostNameLength = static_cast<DWORD>(-1);
   parts.dwUrlPathLength = static_cast<DWORD>(-1);
   parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(wide_url.c_str(), 0, 0, &parts)) return download_failure(url, GetLastError());
+  if (!WinHttpCrackUrl(wide_url.c_str(), 0, 0, &parts))
+    return download_failure(url, GetLastError());
   std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
   std::wstring object(parts.lpszUrlPath, parts.dwUrlPathLength);
   object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);

@@ -8,12 +8,12 @@ namespace lumora::host::windows {
 
 std::string error_text(DWORD code, const wchar_t* module) {
   wchar_t* buffer = nullptr;
-  DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                FORMAT_MESSAGE_IGNORE_INSERTS;
+  DWORD flags =
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
   HMODULE from = module ? GetModuleHandleW(module) : nullptr;
   if (from) flags |= FORMAT_MESSAGE_FROM_HMODULE;
-  DWORD length = FormatMessageW(flags, from, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0,
-                                nullptr);
+  DWORD length =
+      FormatMessageW(flags, from, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text;
   if (length && buffer) text = utf::narrow(std::wstring_view(buffer, length));
   if (buffer) LocalFree(buffer);

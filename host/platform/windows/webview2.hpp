@@ -24,7 +24,9 @@ constexpr GUID guid(const char (&text)[37]) {
     }
     return value;
   };
-  GUID id{hex(0, 8), static_cast<unsigned short>(hex(9, 4)), static_cast<unsigned short>(hex(14, 4)),
+  GUID id{hex(0, 8),
+          static_cast<unsigned short>(hex(9, 4)),
+          static_cast<unsigned short>(hex(14, 4)),
           {}};
   int at[8] = {19, 21, 24, 26, 28, 30, 32, 34};
   for (int i = 0; i < 8; ++i) id.Data4[i] = static_cast<unsigned char>(hex(at[i], 2));
@@ -75,9 +77,9 @@ struct ICoreWebView2Environment : IUnknown {
   static constexpr GUID iid = guid("b96d755e-0319-4e92-a296-23436f46a1fc");
   virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) = 0;
-  virtual HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(
-      IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
-      ICoreWebView2WebResourceResponse** response) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                            ICoreWebView2WebResourceResponse** response) = 0;
   LUMORA_SLOT(get_BrowserVersionString);
   LUMORA_SLOT(add_NewBrowserVersionAvailable);
   LUMORA_SLOT(remove_NewBrowserVersionAvailable);
@@ -239,7 +241,8 @@ struct ICoreWebView2HttpRequestHeaders : IUnknown {
   LUMORA_SLOT(Contains);
   LUMORA_SLOT(SetHeader);
   LUMORA_SLOT(RemoveHeader);
-  virtual HRESULT STDMETHODCALLTYPE GetIterator(ICoreWebView2HttpHeadersCollectionIterator** it) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  GetIterator(ICoreWebView2HttpHeadersCollectionIterator** it) = 0;
 };
 
 struct ICoreWebView2WebResourceRequest : IUnknown {

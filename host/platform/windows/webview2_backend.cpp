@@ -24,7 +24,8 @@ constexpr wchar_t kBrowserArguments[] = L"--disable-features=msSmartScreenProtec
 
 // Runs in every document; acts only in the app origin's top frame. The page's bridge posts to
 // its own window, and only those messages reach the host.
-constexpr wchar_t kRelayScript[] = LR"((() => {
+constexpr wchar_t kRelayScript[] =
+    LR"((() => {
   if (window.top !== window || location.origin !== 'http://lumora.localhost') return;
   if (!window.chrome || !window.chrome.webview) return;
   const host = window.chrome.webview;
@@ -122,8 +123,8 @@ struct InvokeOf<HRESULT (STDMETHODCALLTYPE C::*)(Args...)> {
 template <class Interface>
 ComPtr<Interface> handler(typename InvokeOf<decltype(&Interface::Invoke)>::Function fn) {
   ComPtr<Interface> p;
-  *p.put() =
-      new typename InvokeOf<decltype(&Interface::Invoke)>::template Object<Interface>(std::move(fn));
+  *p.put() = new
+      typename InvokeOf<decltype(&Interface::Invoke)>::template Object<Interface>(std::move(fn));
   return p;
 }
 
@@ -195,8 +196,7 @@ std::wstring free_download_path(const std::wstring& path) {
   if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return path;
   size_t slash = path.find_last_of(L"\\/");
   size_t dot = path.find_last_of(L'.');
-  if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash) ||
-      dot == slash + 1)
+  if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash) || dot == slash + 1)
     dot = path.size();
   std::wstring stem = path.substr(0, dot), ext = path.substr(dot);
   for (int n = 1; n < 10000; ++n) {
@@ -225,8 +225,7 @@ class WebView2Backend final : public WebViewBackend {
     auto entry = reinterpret_cast<CreateEnvironmentEntry>(
         reinterpret_cast<void*>(GetProcAddress(runtime, kCreateEnvironmentEntry)));
     if (!entry)
-      return "the WebView2 runtime in " + utf::narrow(*folder) +
-             " has no environment entry point";
+      return "the WebView2 runtime in " + utf::narrow(*folder) + " has no environment entry point";
 
     std::optional<std::string> error;
     bool done = false;
@@ -347,19 +346,18 @@ class WebView2Backend final : public WebViewBackend {
             })
             .get(),
         &token);
-    view_->add_ProcessFailed(
-        handler<ICoreWebView2ProcessFailedEventHandler>(
-            [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-              ProcessFailedKind kind = browser_process_exited;
-              args->get_ProcessFailedKind(&kind);
-              if (kind == browser_process_exited)
-                events_->browser_process_crashed();
-              else if (kind == render_process_exited)
-                events_->web_process_crashed();
-              return S_OK;
-            })
-            .get(),
-        &token);
+    view_->add_ProcessFailed(handler<ICoreWebView2ProcessFailedEventHandler>(
+                                 [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                                   ProcessFailedKind kind = browser_process_exited;
+                                   args->get_ProcessFailedKind(&kind);
+                                   if (kind == browser_process_exited)
+                                     events_->browser_process_crashed();
+                                   else if (kind == render_process_exited)
+                                     events_->web_process_crashed();
+                                   return S_OK;
+                                 })
+                                 .get(),
+                             &token);
     view_->add_PermissionRequested(
         handler<ICoreWebView2PermissionRequestedEventHandler>(
             [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {

@@ -117,9 +117,9 @@ WinShell* console_shell = nullptr;
 std::function<void()> console_hook;
 
 BOOL WINAPI on_console_event(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
-    return FALSE;
-  if (console_shell) console_shell->post_to_ui([] {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+  if (console_shell)
+    console_shell->post_to_ui([] {
       if (console_hook) console_hook();
     });
   return TRUE;
@@ -137,8 +137,8 @@ WinShell::WinShell(std::unique_ptr<WebViewBackend> view) : view_(std::move(view)
   tasks.hInstance = instance;
   tasks.lpszClassName = kTaskClass;
   RegisterClassExW(&tasks);
-  tasks_ = CreateWindowExW(0, kTaskClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance,
-                           nullptr);
+  tasks_ =
+      CreateWindowExW(0, kTaskClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
 }
 
 WinShell::~WinShell() {
@@ -351,8 +351,8 @@ LRESULT WinShell::handle(UINT message, WPARAM wp, LPARAM lp) {
       RECT frame{};
       GetWindowRect(window_, &frame);
       int x = GET_X_LPARAM(lp) - frame.left, y = GET_Y_LPARAM(lp) - frame.top;
-      return hit_code(hit_test(x, y, frame.right - frame.left, frame.bottom - frame.top,
-                               scaled(kResizeBand)));
+      return hit_code(
+          hit_test(x, y, frame.right - frame.left, frame.bottom - frame.top, scaled(kResizeBand)));
     }
     case WM_GETMINMAXINFO: {
       auto* info = reinterpret_cast<MINMAXINFO*>(lp);

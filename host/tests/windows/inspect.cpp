@@ -15,8 +15,8 @@
 namespace {
 
 std::string narrow(const std::wstring& text) {
-  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                 0, nullptr, nullptr);
+  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                 nullptr, nullptr);
   std::string out(static_cast<size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
                       nullptr, nullptr);
@@ -62,8 +62,7 @@ std::string describe_box(HWND box) {
           if ((GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
             // A box without icon may keep an empty icon control.
             if (SendMessageW(child, STM_GETICON, 0, 0)) p->icon = true;
-          }
-          else if (auto text = text_of(child); !text.empty())
+          } else if (auto text = text_of(child); !text.empty())
             p->text += text;
         } else if (_wcsicmp(kind.c_str(), L"Button") == 0) {
           if (!p->buttons.empty()) p->buttons += L",";
@@ -130,19 +129,21 @@ int wmain(int argc, wchar_t** argv) {
       COPYDATASTRUCT data{0x4c4d5247, static_cast<DWORD>(text.size()), text.data()};
       DWORD_PTR result = 0;
       return SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
-                                 SMTO_ABORTIFHUNG, 5000, &result) && result
+                                 SMTO_ABORTIFHUNG, 5000, &result) &&
+                     result
                  ? 0
                  : 1;
     }
     RECT frame{};
     GetWindowRect(window, &frame);
-    std::printf("%s|%ld|%ld|%ld|%ld|%d|%08lx|%08lx\n", narrow(class_of(window)).c_str(),
-                frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top,
+    std::printf("%s|%ld|%ld|%ld|%ld|%d|%08lx|%08lx\n", narrow(class_of(window)).c_str(), frame.left,
+                frame.top, frame.right - frame.left, frame.bottom - frame.top,
                 IsWindowVisible(window) ? 1 : 0,
                 static_cast<unsigned long>(GetWindowLongW(window, GWL_STYLE)),
                 static_cast<unsigned long>(GetWindowLongW(window, GWL_EXSTYLE)));
     return 0;
   }
-  std::fprintf(stderr, "usage: lumora-inspect boxes|wait-box N|press ok|cancel|window T|close T|page T X\n");
+  std::fprintf(
+      stderr, "usage: lumora-inspect boxes|wait-box N|press ok|cancel|window T|close T|page T X\n");
   return 2;
 }

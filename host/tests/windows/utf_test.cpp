@@ -29,13 +29,13 @@ TEST(Utf, IllFormedUtf8BecomesReplacementCharacters) {
     std::string in;
     std::u16string out;
   } cases[] = {
-      {"a\x80z", u"a\uFFFDz"},                    // lone continuation byte
-      {"\xC0\xAF", u"\uFFFD\uFFFD"},              // overlong '/' (a path-check trap)
-      {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},    // overlong three-byte form
-      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},    // encoded surrogate
+      {"a\x80z", u"a\uFFFDz"},                            // lone continuation byte
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},                      // overlong '/' (a path-check trap)
+      {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},            // overlong three-byte form
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // encoded surrogate
       {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
-      {"\xE8\xAF", u"\uFFFD"},                    // truncated at the end
-      {"\xE8\xAFx", u"\uFFFDx"},                  // truncated, then a valid byte
+      {"\xE8\xAF", u"\uFFFD"},                            // truncated at the end
+      {"\xE8\xAFx", u"\uFFFDx"},                          // truncated, then a valid byte
       {"\xFF", u"\uFFFD"},
   };
   for (const auto& c : cases) EXPECT_EQ(to_utf16(c.in), c.out) << c.in.size();
@@ -50,7 +50,8 @@ TEST(Utf, LoneSurrogatesBecomeReplacementCharacters) {
 #ifdef _WIN32
 TEST(Utf, WideStringsMatchTheSystemConverter) {
   const std::string text = "Lumora 试卷 \xF0\x9F\x93\x8B";
-  int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring system(static_cast<size_t>(size), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), system.data(), size);
   EXPECT_EQ(widen(text), system);

@@ -1,6 +1,5 @@
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <fstream>
 #include <sstream>
@@ -27,13 +26,23 @@ TEST(HitTest, SixPixelBandsAlongEveryEdge) {
     int x, y;
     Hit hit;
   } cases[] = {
-      {700, 400, Hit::client}, {0, 400, Hit::left},        {5, 400, Hit::left},
-      {6, 400, Hit::client},   {1394, 400, Hit::right},    {1393, 400, Hit::client},
-      {1399, 400, Hit::right}, {700, 0, Hit::top},         {700, 5, Hit::top},
-      {700, 794, Hit::bottom}, {1395, 795, Hit::bottom_right}, {2, 797, Hit::bottom_left},
-      {3, 3, Hit::top_left},   {1398, 2, Hit::top_right},
+      {700, 400, Hit::client},
+      {0, 400, Hit::left},
+      {5, 400, Hit::left},
+      {6, 400, Hit::client},
+      {1394, 400, Hit::right},
+      {1393, 400, Hit::client},
+      {1399, 400, Hit::right},
+      {700, 0, Hit::top},
+      {700, 5, Hit::top},
+      {700, 794, Hit::bottom},
+      {1395, 795, Hit::bottom_right},
+      {2, 797, Hit::bottom_left},
+      {3, 3, Hit::top_left},
+      {1398, 2, Hit::top_right},
   };
-  for (const auto& c : cases) EXPECT_EQ(hit_test(c.x, c.y, 1400, 800, 6), c.hit) << c.x << "," << c.y;
+  for (const auto& c : cases)
+    EXPECT_EQ(hit_test(c.x, c.y, 1400, 800, 6), c.hit) << c.x << "," << c.y;
 }
 
 TEST(PreparedPages, TheIndexPageIsTheNativeBuildsByteForByte) {
@@ -48,7 +57,8 @@ TEST(PreparedPages, TheIndexPageIsTheNativeBuildsByteForByte) {
   Response answer = server->serve(Request{});
   ASSERT_EQ(answer.status, 200);
   EXPECT_EQ(answer.owned.empty() ? std::string(answer.body) : answer.owned, expected.str());
-  EXPECT_NE(expected.str().find("<head><script src=\"/nimbo/ipc.js\"></script>"), std::string::npos);
+  EXPECT_NE(expected.str().find("<head><script src=\"/nimbo/ipc.js\"></script>"),
+            std::string::npos);
 }
 
 TEST(RuntimeDiscovery, OverrideFolderAndVersionResource) {
