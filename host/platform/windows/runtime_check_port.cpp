@@ -1,7 +1,9 @@
 #include "platform/windows/runtime_check_port.hpp"
 
-#include <shellapi.h>
+// windows.h first: the other system headers build on it.
 #include <windows.h>
+
+#include <shellapi.h>
 #include <winhttp.h>
 
 #include <memory>
