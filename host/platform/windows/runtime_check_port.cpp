@@ -1,10 +1,11 @@
 #include "platform/windows/runtime_check_port.hpp"
 
 // windows.h first: the other system headers build on it.
+// clang-format off
 #include <windows.h>
-
 #include <shellapi.h>
 #include <winhttp.h>
+// clang-format on
 
 #include <memory>
 
