@@ -7,6 +7,7 @@
 #include <functional>
 #include <utility>
 
+#include "core/runtime_check.hpp"
 #include "core/settings.hpp"
 #include "platform/windows/runtime_discovery.hpp"
 #include "platform/windows/system.hpp"
@@ -82,11 +83,10 @@ bool is_app_url(const std::string& url) {
   return url.compare(0, prefix.size(), prefix) == 0;
 }
 
-// A handler object for one event interface, forwarding Invoke to a function.
-template <class Interface, class... Args>
-class Handler final : public Interface {
+// IUnknown for an object of ours that implements one interface.
+template <class Interface>
+class ComObject : public Interface {
  public:
-  explicit Handler(std::function<HRESULT(Args...)> fn) : fn_(std::move(fn)) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, Interface::iid)) {
       *out = static_cast<Interface*>(this);
@@ -102,10 +102,22 @@ class Handler final : public Interface {
     if (left == 0) delete this;
     return left;
   }
-  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_(args...); }
+
+ protected:
+  virtual ~ComObject() = default;
 
  private:
   std::atomic<ULONG> count_{1};
+};
+
+// A handler object for one event interface, forwarding Invoke to a function.
+template <class Interface, class... Args>
+class Handler final : public ComObject<Interface> {
+ public:
+  explicit Handler(std::function<HRESULT(Args...)> fn) : fn_(std::move(fn)) {}
+  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_(args...); }
+
+ private:
   std::function<HRESULT(Args...)> fn_;
 };
 
@@ -129,23 +141,8 @@ ComPtr<Interface> handler(typename InvokeOf<decltype(&Interface::Invoke)>::Funct
 }
 
 // The environment's options, of which the runtime reads the browser arguments.
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
+class EnvironmentOptions final : public ComObject<ICoreWebView2EnvironmentOptions> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, ICoreWebView2EnvironmentOptions::iid)) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --count_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
     return copy(kBrowserArguments, value);
   }
@@ -153,7 +150,8 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
   HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return copy(L"", value); }
   HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
-    return copy(L"94.0.992.31", value);
+    static const std::wstring minimum = utf::widen(kMinimumRuntimeVersion);
+    return copy(minimum.c_str(), value);
   }
   HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR) override {
     return E_NOTIMPL;
@@ -174,7 +172,6 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
     memcpy(*out, text, bytes);
     return S_OK;
   }
-  std::atomic<ULONG> count_{1};
 };
 
 std::string hresult_text(HRESULT hr) { return error_text(static_cast<DWORD>(hr)); }
