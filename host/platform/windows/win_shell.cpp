@@ -125,6 +125,38 @@ BOOL WINAPI on_console_event(DWORD event) {
   return TRUE;
 }
 
+// The system's build number; GetVersionEx reports whatever the manifest claims instead.
+DWORD windows_build() {
+  using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+  auto get_version = reinterpret_cast<RtlGetVersionFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion")));
+  OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  return get_version && get_version(&info) == 0 ? info.dwBuildNumber : 0;
+}
+
+// See-through where the page paints nothing: the system backdrop on Windows 11 22H2 and later,
+// a blur-behind accent before. Systems without either keep the opaque class background.
+void make_translucent(HWND window, int backdrop_type) {
+  if (windows_build() >= 22621) {
+    constexpr DWORD kSystemBackdropType = 38;  // DWMWA_SYSTEMBACKDROP_TYPE
+    DwmSetWindowAttribute(window, kSystemBackdropType, &backdrop_type, sizeof backdrop_type);
+    return;
+  }
+  struct AccentPolicy {
+    int state, flags, gradient_colour, animation_id;
+  } accent{3, 0, 0, 0};  // ACCENT_ENABLE_BLURBEHIND
+  struct CompositionData {
+    DWORD attribute;
+    void* data;
+    SIZE_T size;
+  } data{19, &accent, sizeof accent};  // WCA_ACCENT_POLICY
+  using SetCompositionFn = BOOL(WINAPI*)(HWND, CompositionData*);
+  auto set = reinterpret_cast<SetCompositionFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetWindowCompositionAttribute")));
+  if (set) set(window, &data);
+}
+
 }  // namespace
 
 bool make_dpi_aware() { return SetProcessDPIAware() != FALSE; }
@@ -184,6 +216,7 @@ std::optional<std::string> WinShell::create_window(const Settings& settings) {
   // The real size for the window's own monitor, now that it has one.
   SetWindowPos(window_, nullptr, 0, 0, scaled(settings.width), scaled(settings.height),
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  if (settings.window_is_translucent) make_translucent(window_, settings.backdrop_type);
   if (auto error = view_->create(window_, *events_)) return error;
   fit_view();
   return std::nullopt;
