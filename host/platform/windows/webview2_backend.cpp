@@ -9,6 +9,7 @@
 
 #include "core/runtime_check.hpp"
 #include "core/settings.hpp"
+#include "platform/windows/download_path.hpp"
 #include "platform/windows/runtime_discovery.hpp"
 #include "platform/windows/system.hpp"
 #include "platform/windows/utf.hpp"
@@ -186,21 +187,6 @@ std::wstring user_data_folder() {
   name = name.substr(name.find_last_of(L"\\/") + 1);
   if (length == 0 || length >= MAX_PATH * 2) return name;
   return std::wstring(app_data, length) + L"\\" + name;
-}
-
-// The first of "name.ext", "name (1).ext", ... that does not exist yet.
-std::wstring free_download_path(const std::wstring& path) {
-  if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return path;
-  size_t slash = path.find_last_of(L"\\/");
-  size_t dot = path.find_last_of(L'.');
-  if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash) || dot == slash + 1)
-    dot = path.size();
-  std::wstring stem = path.substr(0, dot), ext = path.substr(dot);
-  for (int n = 1; n < 10000; ++n) {
-    std::wstring candidate = stem + L" (" + std::to_wstring(n) + L")" + ext;
-    if (GetFileAttributesW(candidate.c_str()) == INVALID_FILE_ATTRIBUTES) return candidate;
-  }
-  return {};
 }
 
 class WebView2Backend final : public WebViewBackend {

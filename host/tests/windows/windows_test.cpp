@@ -6,6 +6,7 @@
 
 #include "core/asset_server.hpp"
 #include "core/host.hpp"
+#include "platform/windows/download_path.hpp"
 #include "platform/windows/hit_test.hpp"
 #include "platform/windows/runtime_discovery.hpp"
 #include "platform/windows/utf.hpp"
@@ -75,6 +76,33 @@ TEST(RuntimeDiscovery, OverrideFolderAndVersionResource) {
   // A recorded folder without the runtime in it is no runtime.
   EXPECT_EQ(windows::installed_runtime_version().version, std::nullopt);
   SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", nullptr);
+}
+
+TEST(DownloadPath, NeverAnExistingFile) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  std::wstring dir = std::wstring(temp) + L"lumora-download-test";
+  CreateDirectoryW(dir.c_str(), nullptr);
+  auto touch = [&](const wchar_t* name) {
+    HANDLE file = CreateFileW((dir + L"\\" + name).c_str(), GENERIC_WRITE, 0, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    CloseHandle(file);
+  };
+  for (auto name : {L"paper.pdf", L"paper (1).pdf", L"notes", L".profile", L"试卷.docx"})
+    touch(name);
+  struct Case {
+    const wchar_t* asked;
+    const wchar_t* given;
+  } cases[] = {
+      {L"new.pdf", L"new.pdf"},       {L"paper.pdf", L"paper (2).pdf"}, {L"notes", L"notes (1)"},
+      {L".profile", L".profile (1)"}, {L"试卷.docx", L"试卷 (1).docx"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(windows::free_download_path(dir + L"\\" + c.asked), dir + L"\\" + c.given)
+        << utf::narrow(c.asked);
+  for (auto name : {L"paper.pdf", L"paper (1).pdf", L"notes", L".profile", L"试卷.docx"})
+    DeleteFileW((dir + L"\\" + name).c_str());
+  RemoveDirectoryW(dir.c_str());
 }
 
 }  // namespace
