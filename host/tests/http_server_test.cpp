@@ -18,7 +18,9 @@ namespace {
 
 const std::string& big_file() {
   static const std::string data = [] {
-    std::string s(1 << 20, '\0');
+    // More than the kernel lets a socket buffer (4 MiB by default), so that a reader that
+    // does not read leaves the server with the rest of the answer.
+    std::string s(16 << 20, '\0');
     for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>('a' + i * 7 % 26);
     return s;
   }();
@@ -159,13 +161,17 @@ TEST_F(HttpServerTest, ALargeBodyReachesASlowReaderIntact) {
   Client c(port_, 4096);
   ASSERT_TRUE(c.connected());
   c.send_text("GET /big HTTP/1.1\r\nHost: h\r\n\r\nHEAD /big HTTP/1.1\r\nHost: h\r\n\r\n" + kGet);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the server fills the socket
+  // Nothing is read until the socket is full and the server has had to keep the rest.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (server_.stalled_writes() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GT(server_.stalled_writes(), 0u) << "the answer never filled the socket";
   auto big = c.receive();
   ASSERT_TRUE(big);
   EXPECT_TRUE(big->body == big_file());
   auto head = c.receive(true);
   ASSERT_TRUE(head);
-  EXPECT_NE(head->head.find("Content-Length: 1048576\r\n"), std::string::npos);
+  EXPECT_NE(head->head.find("Content-Length: 16777216\r\n"), std::string::npos);
   auto next = c.receive();
   ASSERT_TRUE(next);
   EXPECT_EQ(next->body, "hello");

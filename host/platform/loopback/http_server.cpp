@@ -285,6 +285,7 @@ class HttpServer::Loop {
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
           c.writable = false;
+          server_.stalled_writes_.fetch_add(1, std::memory_order_relaxed);
           return true;
         }
         return false;

@@ -1,11 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
 #include "core/asset_server.hpp"
-#include "core/http.hpp"
+#include "platform/loopback/http_parser.hpp"
 
 namespace lumora::host {
 
@@ -29,6 +30,8 @@ class HttpServer {
   void run(unsigned threads);
   // From any thread; run() returns once every loop has closed its connections.
   void stop();
+  // How often an answer did not fit the socket and its rest waited for the reader.
+  uint64_t stalled_writes() const { return stalled_writes_.load(std::memory_order_relaxed); }
 
  private:
   class Loop;
@@ -38,6 +41,7 @@ class HttpServer {
   int listen_fd_ = -1;
   int stop_fd_ = -1;  // an eventfd every loop watches
   std::atomic<bool> stopping_ = false;
+  std::atomic<uint64_t> stalled_writes_ = 0;
 };
 
 }  // namespace lumora::host

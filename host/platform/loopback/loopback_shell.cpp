@@ -20,8 +20,8 @@ constexpr std::string_view kIpcPath = "/nimbo/ipc";
 
 }  // namespace
 
-LoopbackShell::LoopbackShell(int port, std::string log_path)
-    : port_(port), log_path_(std::move(log_path)) {}
+LoopbackShell::LoopbackShell(int port, std::string log_path, LogSink diagnostics)
+    : diagnostics_(std::move(diagnostics)), port_(port), log_path_(std::move(log_path)) {}
 
 std::string LoopbackShell::root_url() const {
   return "http://127.0.0.1:" + std::to_string(port_) + "/";
@@ -145,7 +145,7 @@ void LoopbackShell::quit_loop() {
 void LoopbackShell::exit_now(int status) { std::_Exit(status); }
 
 void LoopbackShell::error_box(const std::string& title, const std::string& text) {
-  std::cerr << title << ": " << text << std::endl;
+  diagnostics_(title + ": " + text);
 }
 
 }  // namespace lumora::host

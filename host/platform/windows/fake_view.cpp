@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/web_view_seams.hpp"
 #include "platform/windows/utf.hpp"
 
 namespace lumora::host::windows {
@@ -31,7 +32,7 @@ class FakeView : public WebViewBackend {
   void set_visible(bool visible) override { log(visible ? "show" : "hide"); }
   void focus() override { log("focus"); }
   void close() override { log("close"); }
-  std::string root_url() const override { return "http://lumora.localhost/"; }
+  std::string root_url() const override { return kWindowsAppOrigin.root_url(); }
 
  private:
   static LRESULT CALLBACK proc(HWND hwnd, UINT message, WPARAM wp, LPARAM lp) {

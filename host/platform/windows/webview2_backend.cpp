@@ -9,6 +9,7 @@
 
 #include "core/runtime_check.hpp"
 #include "core/settings.hpp"
+#include "core/web_view_seams.hpp"
 #include "platform/windows/download_path.hpp"
 #include "platform/windows/runtime_discovery.hpp"
 #include "platform/windows/system.hpp"
@@ -21,22 +22,10 @@ namespace {
 
 using namespace wv2;
 
-constexpr wchar_t kOrigin[] = L"http://lumora.localhost";
 constexpr wchar_t kBrowserArguments[] = L"--disable-features=msSmartScreenProtection";
 
-// Runs in every document; acts only in the app origin's top frame. The page's bridge posts to
-// its own window, and only those messages reach the host.
-constexpr wchar_t kRelayScript[] =
-    LR"((() => {
-  if (window.top !== window || location.origin !== 'http://lumora.localhost') return;
-  if (!window.chrome || !window.chrome.webview) return;
-  const host = window.chrome.webview;
-  window.addEventListener('message', (event) => {
-    if (event.source !== window || event.origin !== location.origin) return;
-    if (typeof event.data !== 'string' || !event.data.startsWith('nimbo:')) return;
-    host.postMessage(event.data.slice(6));
-  });
-})();)";
+// The relay's way to the host; the relay itself is the one every backend uses.
+constexpr std::string_view kDeliver = "(text) => window.chrome.webview.postMessage(text)";
 
 // Owns one COM reference.
 template <class T>
@@ -79,10 +68,7 @@ std::string take_string(LPWSTR text) {
   return out;
 }
 
-bool is_app_url(const std::string& url) {
-  static const std::string prefix = utf::narrow(kOrigin) + "/";
-  return url.compare(0, prefix.size(), prefix) == 0;
-}
+bool is_app_url(const std::string& url) { return kWindowsAppOrigin.contains(url); }
 
 // IUnknown for an object of ours that implements one interface.
 template <class Interface>
@@ -279,7 +265,7 @@ class WebView2Backend final : public WebViewBackend {
     controller_.reset();
     environment_.reset();
   }
-  std::string root_url() const override { return utf::narrow(kOrigin) + "/"; }
+  std::string root_url() const override { return kWindowsAppOrigin.root_url(); }
 
  private:
   std::optional<std::string> configure(ICoreWebView2Controller* controller) {
@@ -298,8 +284,9 @@ class WebView2Backend final : public WebViewBackend {
     apply_settings();
 
     EventRegistrationToken token{};
-    view_->AddScriptToExecuteOnDocumentCreated(kRelayScript, nullptr);
-    view_->AddWebResourceRequestedFilter((std::wstring(kOrigin) + L"/*").c_str(),
+    view_->AddScriptToExecuteOnDocumentCreated(
+        utf::widen(relay_script(kWindowsAppOrigin, kDeliver)).c_str(), nullptr);
+    view_->AddWebResourceRequestedFilter(utf::widen(kWindowsAppOrigin.root_url() + "*").c_str(),
                                          resource_context_all);
     view_->add_WebResourceRequested(
         handler<ICoreWebView2WebResourceRequestedEventHandler>(
@@ -404,8 +391,7 @@ class WebView2Backend final : public WebViewBackend {
     if (settings.query(settings2)) {
       LPWSTR agent = nullptr;
       if (SUCCEEDED(settings2->get_UserAgent(&agent)) && agent) {
-        std::string value = take_string(agent) + " " + std::string(kUserAgentProduct);
-        settings2->put_UserAgent(utf::widen(value).c_str());
+        settings2->put_UserAgent(utf::widen(with_user_agent_token(take_string(agent))).c_str());
       }
     }
     ComPtr<ICoreWebView2Settings3> settings3;
@@ -420,13 +406,14 @@ class WebView2Backend final : public WebViewBackend {
     ComPtr<ICoreWebView2WebResourceRequest> request;
     if (FAILED(args->get_Request(request.put())) || !request) return;
     LPWSTR uri = nullptr, method = nullptr;
-    if (FAILED(request->get_Uri(&uri)) || FAILED(request->get_Method(&method))) return;
-    std::string url = take_string(uri);
-    if (!is_app_url(url)) return;
+    request->get_Uri(&uri);
+    request->get_Method(&method);
+    auto path = kWindowsAppOrigin.asset_path(take_string(uri));
+    std::string verb = take_string(method);
+    if (!path || verb.empty()) return;
     Request req;
-    req.method = take_string(method);
-    std::string path = url.substr(utf::narrow(kOrigin).size());
-    req.path = path.substr(0, path.find_first_of("?#"));
+    req.method = verb;
+    req.path = *path;
     ComPtr<ICoreWebView2HttpRequestHeaders> headers;
     ComPtr<ICoreWebView2HttpHeadersCollectionIterator> it;
     if (SUCCEEDED(request->get_Headers(headers.put())) && headers &&

@@ -174,12 +174,7 @@ WinShell::WinShell(std::unique_ptr<WebViewBackend> view) : view_(std::move(view)
 }
 
 WinShell::~WinShell() {
-  std::vector<std::thread> workers;
-  {
-    std::lock_guard lock(workers_lock_);
-    workers.swap(workers_);
-  }
-  for (auto& worker : workers) worker.join();
+  worker_.stop();
   if (console_shell == this) console_shell = nullptr;
   if (tasks_) DestroyWindow(tasks_);
 }
@@ -236,6 +231,8 @@ void WinShell::show_window(bool minimised) {
   UpdateWindow(window_);
 }
 
+void WinShell::hide_window() { ShowWindow(window_, SW_HIDE); }
+
 void WinShell::focus_window() {
   SetForegroundWindow(window_);
   SetFocus(window_);
@@ -275,12 +272,12 @@ void WinShell::post_to_ui(std::function<void()> task) {
 }
 
 void WinShell::run_on_worker(std::function<void()> task) {
-  std::lock_guard lock(workers_lock_);
-  workers_.emplace_back([task = std::move(task)] {
-    // The shell's URL handlers expect COM on the calling thread.
-    HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  worker_.post([task = std::move(task)] {
+    // The shell's URL handlers expect COM on the calling thread; the worker keeps its thread.
+    thread_local bool com =
+        SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
+    (void)com;
     task();
-    if (SUCCEEDED(com)) CoUninitialize();
   });
 }
 
@@ -310,6 +307,18 @@ bool WinShell::open_with_default_handler(const std::string& url) {
   auto result = reinterpret_cast<INT_PTR>(
       ShellExecuteW(nullptr, L"open", utf::widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   return result > 32;
+}
+
+std::vector<std::string> WinShell::fallback_browsers() const {
+  // On the system drive, wherever Windows is installed.
+  wchar_t drive[MAX_PATH];
+  DWORD length = GetEnvironmentVariableW(L"SystemDrive", drive, MAX_PATH);
+  std::string root = length > 0 && length < MAX_PATH ? utf::narrow(std::wstring_view(drive, length))
+                                                     : std::string("C:");
+  return {root + "\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe",
+          root + "\\Program Files\\Google\\Chrome\\Application\\chrome.exe",
+          root + "\\Program Files (x86)\\Google\\Chrome\\Application\\chrome.exe",
+          root + "\\Program Files\\Mozilla Firefox\\firefox.exe"};
 }
 
 bool WinShell::spawn(const std::vector<std::string>& argv) {

@@ -3,11 +3,10 @@
 #include <windows.h>
 
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "core/shell.hpp"
+#include "core/worker.hpp"
 #include "platform/windows/web_view_backend.hpp"
 
 namespace lumora::host::windows {
@@ -24,6 +23,7 @@ class WinShell : public Shell {
   void centre_window() override;
   void navigate(const std::string& url) override { view_->navigate(url); }
   void show_window(bool minimised) override;
+  void hide_window() override;
   void focus_window() override;
   void hide_view() override { view_->set_visible(false); }
   void show_view() override { view_->set_visible(true); }
@@ -38,12 +38,14 @@ class WinShell : public Shell {
   void execute_script(const std::string& script) override { view_->execute_script(script); }
   void post_to_ui(std::function<void()> task) override;
   void run_on_worker(std::function<void()> task) override;
+  void stop_workers() override { worker_.stop(); }
   void install_signal_hook(std::function<void()> hook) override;
   void run_loop() override;
   void quit_loop() override;
   void exit_now(int status) override;
   void error_box(const std::string& title, const std::string& text) override;
   bool open_with_default_handler(const std::string& url) override;
+  std::vector<std::string> fallback_browsers() const override;
   bool spawn(const std::vector<std::string>& argv) override;
 
   HWND window() const { return window_; }
@@ -60,8 +62,7 @@ class WinShell : public Shell {
   HWND window_ = nullptr;
   HWND tasks_ = nullptr;  // message-only window that runs posted tasks on the UI thread
   Settings settings_{};
-  std::mutex workers_lock_;
-  std::vector<std::thread> workers_;
+  Worker worker_;
 };
 
 // Makes the process DPI-aware; false when the system refuses.

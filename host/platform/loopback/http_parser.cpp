@@ -1,4 +1,4 @@
-#include "core/http.hpp"
+#include "platform/loopback/http_parser.hpp"
 
 #include <algorithm>
 #include <charconv>
