@@ -43,30 +43,6 @@ RECT work_area(HWND window) {
   return info.rcWork;
 }
 
-LRESULT hit_code(Hit hit) {
-  switch (hit) {
-    case Hit::left:
-      return HTLEFT;
-    case Hit::right:
-      return HTRIGHT;
-    case Hit::top:
-      return HTTOP;
-    case Hit::bottom:
-      return HTBOTTOM;
-    case Hit::top_left:
-      return HTTOPLEFT;
-    case Hit::top_right:
-      return HTTOPRIGHT;
-    case Hit::bottom_left:
-      return HTBOTTOMLEFT;
-    case Hit::bottom_right:
-      return HTBOTTOMRIGHT;
-    case Hit::client:
-      break;
-  }
-  return HTCLIENT;
-}
-
 WPARAM edge_code(Edge edge) {
   switch (edge) {
     case Edge::top:
@@ -393,8 +369,9 @@ LRESULT WinShell::handle(UINT message, WPARAM wp, LPARAM lp) {
       RECT frame{};
       GetWindowRect(window_, &frame);
       int x = GET_X_LPARAM(lp) - frame.left, y = GET_Y_LPARAM(lp) - frame.top;
-      return hit_code(
-          hit_test(x, y, frame.right - frame.left, frame.bottom - frame.top, scaled(kResizeBand)));
+      auto edge =
+          hit_test(x, y, frame.right - frame.left, frame.bottom - frame.top, scaled(kResizeBand));
+      return edge ? static_cast<LRESULT>(edge_code(*edge)) : HTCLIENT;
     }
     case WM_GETMINMAXINFO: {
       auto* info = reinterpret_cast<MINMAXINFO*>(lp);

@@ -19,31 +19,30 @@ const EmbeddedTree& frontend_dist();
 
 namespace {
 
-using windows::Hit;
 using windows::hit_test;
 
 TEST(HitTest, SixPixelBandsAlongEveryEdge) {
   struct Case {
     int x, y;
-    Hit hit;
+    std::optional<Edge> edge;
   } cases[] = {
-      {700, 400, Hit::client},
-      {0, 400, Hit::left},
-      {5, 400, Hit::left},
-      {6, 400, Hit::client},
-      {1394, 400, Hit::right},
-      {1393, 400, Hit::client},
-      {1399, 400, Hit::right},
-      {700, 0, Hit::top},
-      {700, 5, Hit::top},
-      {700, 794, Hit::bottom},
-      {1395, 795, Hit::bottom_right},
-      {2, 797, Hit::bottom_left},
-      {3, 3, Hit::top_left},
-      {1398, 2, Hit::top_right},
+      {700, 400, std::nullopt},
+      {0, 400, Edge::left},
+      {5, 400, Edge::left},
+      {6, 400, std::nullopt},
+      {1394, 400, Edge::right},
+      {1393, 400, std::nullopt},
+      {1399, 400, Edge::right},
+      {700, 0, Edge::top},
+      {700, 5, Edge::top},
+      {700, 794, Edge::bottom},
+      {1395, 795, Edge::bottom_right},
+      {2, 797, Edge::bottom_left},
+      {3, 3, Edge::top_left},
+      {1398, 2, Edge::top_right},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(hit_test(c.x, c.y, 1400, 800, 6), c.hit) << c.x << "," << c.y;
+    EXPECT_EQ(hit_test(c.x, c.y, 1400, 800, 6), c.edge) << c.x << "," << c.y;
 }
 
 TEST(PreparedPages, TheIndexPageIsTheNativeBuildsByteForByte) {
