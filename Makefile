@@ -9,8 +9,8 @@ export LUMORA_DEV_API_ORIGIN ?= http://127.0.0.1:$(SERVICE_PORT)
 # The service origin the packaged client is built for: the lumora-service package's default.
 PACKAGE_API_ORIGIN ?= http://127.0.0.1:8787
 
-.PHONY: all setup frontend build run package test test-cpp test-web test-e2e test-window \
-	test-package bench fuzz clean
+.PHONY: all setup frontend build windows run package test test-cpp test-web test-e2e \
+	test-window test-windows test-package bench fuzz clean
 
 all: build
 
@@ -25,6 +25,15 @@ frontend: setup
 build: frontend
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
+
+# Lumora.exe, cross-built with mingw-w64 into build-win/ (the index pages come prepared by the
+# native build's parser).
+WIN_BUILD ?= build-win
+windows: build
+	@cmake -S . -B $(WIN_BUILD) -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/host/cmake/mingw-w64.cmake \
+	  -DLUMORA_PREPARE_PAGES=$(abspath $(BUILD))/host/lumora-prepare-pages >/dev/null
+	@cmake --build $(WIN_BUILD) -j $(JOBS)
 
 run: build
 	@SERVICE_PORT=$(SERVICE_PORT) scripts/run
@@ -41,8 +50,9 @@ package: setup
 	@cd $(BUILD) && cpack -G DEB >/dev/null
 	@ls -1 $(BUILD)/packages/*.deb
 
-test: build
-	@$(MAKE) --no-print-directory test-cpp test-web test-e2e test-window test-package
+test: build windows
+	@$(MAKE) --no-print-directory test-cpp test-web test-e2e test-window test-package \
+	  test-windows
 
 test-cpp:
 	ctest --test-dir $(BUILD) --output-on-failure
@@ -56,6 +66,9 @@ test-e2e:
 
 test-window:
 	@if [[ -x host/tests/window/run ]]; then host/tests/window/run $(BUILD); fi
+
+test-windows:
+	@host/tests/windows/run $(WIN_BUILD)
 
 test-package: package
 	@packaging/tests/run $(BUILD)
@@ -77,4 +90,4 @@ fuzz:
 	@scripts/fuzz $(BUILD)-fuzz $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-fuzz frontend/dist frontend/dist-*
+	rm -rf $(BUILD) $(BUILD)-fuzz $(WIN_BUILD) frontend/dist frontend/dist-*

@@ -14,7 +14,7 @@ function(lumora_embed_directory target)
   set(generator ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/embed_generate.cmake)
   add_custom_target(${target}_files
     COMMAND ${CMAKE_COMMAND} -DDIR=${EMBED_DIRECTORY} -DNAME=${EMBED_NAME}
-            -DLABEL=${EMBED_LABEL} -DOUT=${out} -P ${generator}
+            -DLABEL=${EMBED_LABEL} -DOUT=${out} -DCOFF=${WIN32} -P ${generator}
     BYPRODUCTS ${out}
     COMMENT "Embedding ${EMBED_LABEL}"
     VERBATIM)

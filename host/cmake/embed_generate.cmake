@@ -6,6 +6,18 @@ if(IS_DIRECTORY "${DIR}")
   list(SORT files)
 endif()
 
+# PE/COFF (the Windows build) names its read-only section .rdata and has no symbol visibility
+# (the directive is then commented out), nor .previous.
+if(COFF)
+  set(section ".section .rdata,\"dr\"")
+  set(hidden "#")
+  set(back ".text")
+else()
+  set(section ".section .rodata")
+  set(hidden ".hidden")
+  set(back ".previous")
+endif()
+
 set(asm "")
 set(entries "")
 set(index 0)
@@ -17,17 +29,17 @@ foreach(f IN LISTS files)
   string(REPLACE "\"" "\\\"" asm_path "${asm_path}")
   set(sym "lumora_embed_${NAME}_${index}")
   string(APPEND asm "// ${f} ${size} ${stamp}\n__asm__(R\"lumora(
-  .section .rodata
+  ${section}
   .balign 16
   .globl ${sym}
-  .hidden ${sym}
+  ${hidden} ${sym}
 ${sym}:
   .incbin \"${asm_path}\"
   .globl ${sym}_end
-  .hidden ${sym}_end
+  ${hidden} ${sym}_end
 ${sym}_end:
   .byte 0
-  .previous
+  ${back}
 )lumora\");
 extern \"C\" const char ${sym}[];
 extern \"C\" const char ${sym}_end[];

@@ -1,0 +1,74 @@
+#include "platform/windows/fake_view.hpp"
+
+#include <cstdio>
+
+#include "core/web_view_seams.hpp"
+#include "platform/windows/utf.hpp"
+
+namespace lumora::host::windows {
+
+namespace {
+
+class FakeView : public WebViewBackend {
+ public:
+  std::optional<std::string> create(HWND window, ShellEvents& events) override {
+    window_ = window;
+    events_ = &events;
+    // Page messages arrive as WM_COPYDATA on the main window; listen in front of it.
+    SetPropW(window, L"LumoraFakeView", this);
+    previous_ = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&FakeView::proc)));
+    log("create");
+    return std::nullopt;
+  }
+  void navigate(const std::string& url) override {
+    log("navigate " + url);
+    PostMessageW(window_, WM_APP + 7, 0, 0);
+  }
+  void execute_script(const std::string& script) override { log("script " + script); }
+  void set_bounds(const RECT& r) override {
+    log("bounds " + std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top));
+  }
+  void set_visible(bool visible) override { log(visible ? "show" : "hide"); }
+  void focus() override { log("focus"); }
+  void close() override { log("close"); }
+  std::string root_url() const override { return kWindowsAppOrigin.root_url(); }
+
+ private:
+  static LRESULT CALLBACK proc(HWND hwnd, UINT message, WPARAM wp, LPARAM lp) {
+    auto* self = static_cast<FakeView*>(GetPropW(hwnd, L"LumoraFakeView"));
+    if (message == WM_APP + 7) {
+      self->events_->navigation_completed();
+      return 0;
+    }
+    if (message == WM_COPYDATA) {
+      auto* data = reinterpret_cast<COPYDATASTRUCT*>(lp);
+      if (data->dwData == kPageMessageTag) {
+        self->events_->page_message(
+            std::string_view(static_cast<const char*>(data->lpData), data->cbData));
+        return TRUE;
+      }
+    }
+    return CallWindowProcW(self->previous_, hwnd, message, wp, lp);
+  }
+
+  void log(const std::string& line) {
+    wchar_t path[MAX_PATH];
+    DWORD length = GetEnvironmentVariableW(L"LUMORA_FAKE_VIEW_LOG", path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return;
+    if (FILE* file = _wfopen(path, L"ab")) {
+      std::fprintf(file, "%s\n", line.c_str());
+      std::fclose(file);
+    }
+  }
+
+  HWND window_ = nullptr;
+  ShellEvents* events_ = nullptr;
+  WNDPROC previous_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<WebViewBackend> make_fake_view() { return std::make_unique<FakeView>(); }
+
+}  // namespace lumora::host::windows

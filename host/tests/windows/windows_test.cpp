@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/asset_server.hpp"
+#include "core/host.hpp"
+#include "platform/windows/download_path.hpp"
+#include "platform/windows/hit_test.hpp"
+#include "platform/windows/runtime_discovery.hpp"
+#include "platform/windows/utf.hpp"
+
+namespace lumora::host {
+
+namespace embedded {
+const EmbeddedTree& frontend_dist();
+}
+
+namespace {
+
+using windows::hit_test;
+
+TEST(HitTest, SixPixelBandsAlongEveryEdge) {
+  struct Case {
+    int x, y;
+    std::optional<Edge> edge;
+  } cases[] = {
+      {700, 400, std::nullopt},
+      {0, 400, Edge::left},
+      {5, 400, Edge::left},
+      {6, 400, std::nullopt},
+      {1394, 400, Edge::right},
+      {1393, 400, std::nullopt},
+      {1399, 400, Edge::right},
+      {700, 0, Edge::top},
+      {700, 5, Edge::top},
+      {700, 794, Edge::bottom},
+      {1395, 795, Edge::bottom_right},
+      {2, 797, Edge::bottom_left},
+      {3, 3, Edge::top_left},
+      {1398, 2, Edge::top_right},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(hit_test(c.x, c.y, 1400, 800, 6), c.edge) << c.x << "," << c.y;
+}
+
+TEST(PreparedPages, TheIndexPageIsTheNativeBuildsByteForByte) {
+  std::ifstream file(LUMORA_PREPARED_ROOT, std::ios::binary);
+  if (!file) GTEST_SKIP() << "no web client was built into frontend/dist";
+  std::stringstream expected;
+  expected << file.rdbuf();
+  App app;
+  Bindings bindings(app);
+  auto server = AssetServer::create(embedded::frontend_dist(), make_page_scripts(bindings));
+  ASSERT_TRUE(server);
+  Response answer = server->serve(Request{});
+  ASSERT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.owned.empty() ? std::string(answer.body) : answer.owned, expected.str());
+  EXPECT_NE(expected.str().find("<head><script src=\"/nimbo/ipc.js\"></script>"),
+            std::string::npos);
+}
+
+TEST(RuntimeDiscovery, OverrideFolderAndVersionResource) {
+  // This test program's own version resource stands in for the runtime DLL's: none.
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  EXPECT_EQ(windows::file_version(self), std::nullopt);
+  EXPECT_EQ(windows::file_version(L"C:\\no\\such\\file.dll"), std::nullopt);
+
+  SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"C:\\runtime\\120.0.2210.91");
+  EXPECT_EQ(windows::runtime_folder(), std::wstring(L"C:\\runtime\\120.0.2210.91"));
+  EXPECT_EQ(windows::client_dll(L"C:\\runtime\\120.0.2210.91"),
+            L"C:\\runtime\\120.0.2210.91\\EBWebView\\x64\\EmbeddedBrowserWebView.dll");
+  // A recorded folder without the runtime in it is no runtime.
+  EXPECT_EQ(windows::installed_runtime_version().version, std::nullopt);
+  SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", nullptr);
+}
+
+TEST(DownloadPath, NeverAnExistingFile) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  std::wstring dir = std::wstring(temp) + L"lumora-download-test";
+  CreateDirectoryW(dir.c_str(), nullptr);
+  auto touch = [&](const wchar_t* name) {
+    HANDLE file = CreateFileW((dir + L"\\" + name).c_str(), GENERIC_WRITE, 0, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    CloseHandle(file);
+  };
+  for (auto name : {L"paper.pdf", L"paper (1).pdf", L"notes", L".profile", L"试卷.docx"})
+    touch(name);
+  struct Case {
+    const wchar_t* asked;
+    const wchar_t* given;
+  } cases[] = {
+      {L"new.pdf", L"new.pdf"},       {L"paper.pdf", L"paper (2).pdf"}, {L"notes", L"notes (1)"},
+      {L".profile", L".profile (1)"}, {L"试卷.docx", L"试卷 (1).docx"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(windows::free_download_path(dir + L"\\" + c.asked), dir + L"\\" + c.given)
+        << utf::narrow(c.asked);
+  for (auto name : {L"paper.pdf", L"paper (1).pdf", L"notes", L".profile", L"试卷.docx"})
+    DeleteFileW((dir + L"\\" + name).c_str());
+  RemoveDirectoryW(dir.c_str());
+}
+
+}  // namespace
+}  // namespace lumora::host
