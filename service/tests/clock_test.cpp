@@ -1,5 +1,5 @@
 // Rules that wait for the next day, over HTTP: the test build's clock is moved across
-// midnight in China (16:00 UTC).
+// midnight in China (16:00 UTC), and past an order's time to pay.
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
@@ -84,6 +84,46 @@ TEST_F(NextDay, TokensExpireAfterAWeek) {
   EXPECT_EQ(a.get("/api/user/profile", s.token).code(), 0);
   a.advance_clock(60);
   EXPECT_EQ(a.get("/api/user/profile", s.token).code(), 401);
+}
+
+TEST_F(NextDay, AnUnpaidOrderLapsesThirtyMinutesAfterItWasPlaced) {
+  auto a = api();
+  auto s = a.sign_in(random_openid());
+  auto place = [&](const std::string& method) {
+    Reply r = a.post("/api/orders", {{"package_id", 1}, {"payment_method", method}}, s.token);
+    EXPECT_EQ(r.code(), 0) << r.raw;
+    return r.data().value("order_no", "");
+  };
+  std::string in_time = place("alipay"), read_late = place("alipay"), paid_late = place("wechat");
+  a.advance_clock(30 * 60 - 60);
+  EXPECT_NE(a.get("/pay/wechat/" + paid_late).raw.find("确认支付"), std::string::npos);
+  ASSERT_NE(a.form("/pay/confirm", {{"order_no", in_time}}).raw.find("支付成功"),
+            std::string::npos);
+
+  a.advance_clock(60);
+  // Reading a lapsed order answers it as cancelled; it can no longer be paid or cancelled.
+  Reply read = a.get("/api/orders/" + read_late, s.token);
+  EXPECT_EQ(read.data()["status"], 5);
+  EXPECT_EQ(read.data()["cancel_reason"], "订单超时未支付");
+  EXPECT_NE(a.post("/api/orders/" + read_late + "/payment", json::object(), s.token).code(), 0);
+  EXPECT_NE(a.post("/api/orders/" + read_late + "/cancel", json::object(), s.token).code(), 0);
+  EXPECT_EQ(a.get("/api/orders/" + read_late + "/payment-status", s.token).data()["status"], 5);
+
+  // The phone's page of a lapsed order offers nothing to pay, and a late press is refused.
+  std::string page = a.get("/pay/wechat/" + paid_late).raw;
+  EXPECT_EQ(page.find("确认支付"), std::string::npos);
+  EXPECT_NE(page.find("订单已超时"), std::string::npos);
+  Reply late = a.form("/pay/confirm", {{"order_no", paid_late}});
+  EXPECT_EQ(late.status, 409);
+  EXPECT_NE(late.raw.find("订单已超时"), std::string::npos);
+  EXPECT_EQ(a.get("/api/orders/" + paid_late, s.token).data()["status"], 5);
+
+  // The order paid in time stays paid and is the only one that counts.
+  EXPECT_EQ(a.get("/api/orders/" + in_time, s.token).data()["status"], 2);
+  Reply stats = a.get("/api/orders/stats", s.token);
+  EXPECT_EQ(stats.data()["paid"], 1);
+  EXPECT_EQ(stats.data()["cancelled"], 2);
+  EXPECT_TRUE(a.get("/api/vip/status", s.token).data()["is_vip"].get<bool>());
 }
 
 TEST(ShippedBuild, HasNoClockToMove) {

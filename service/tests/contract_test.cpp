@@ -7,6 +7,7 @@
 
 #include "common/util.hpp"
 #include "harness.hpp"
+#include "store/db.hpp"
 
 namespace lumora::service::testing {
 namespace {
@@ -828,6 +829,102 @@ TEST(Orders, TheListAndTheStatsCountTheUsersOrders) {
   EXPECT_EQ(mine.data()["total"], 3);
   EXPECT_EQ(a.get("/api/orders/stats", s.token).data()["paid"], 2);
   EXPECT_EQ(a.get("/api/orders/" + no + "/payment-status", s.token).data()["paid"], true);
+}
+
+// The simulated payment pages, as the payer's phone uses them: the page an order's QR code
+// opens, and its "确认支付" form.
+std::string place_paying_order(const Api& a, const std::string& token, const std::string& method) {
+  std::string no = place_order(a, token, package_named("月度会员"), method);
+  EXPECT_EQ(a.post("/api/orders/" + no + "/payment", json::object(), token).code(), 0);
+  return no;
+}
+
+TEST(PaymentPages, PayOnceEvenWhenFourPaymentsRace) {
+  auto a = api();
+  auto s = a.sign_in(random_openid());
+  std::string no = place_paying_order(a, s.token, "wechat");
+  std::string page = a.get("/pay/wechat/" + no).raw;
+  EXPECT_NE(page.find("确认支付"), std::string::npos);
+  EXPECT_NE(page.find("¥19.90"), std::string::npos);
+
+  // Four phones press "确认支付" at once: one payment, one membership.
+  std::atomic<int> paid{0}, already{0};
+  std::vector<std::thread> payers;
+  for (int i = 0; i < 4; ++i)
+    payers.emplace_back([&] {
+      Reply r = api().form("/pay/confirm", {{"order_no", no}});
+      if (r.status == 200 && r.raw.find("<h1>支付成功</h1>") != std::string::npos) ++paid;
+      if (r.status == 200 && r.raw.find("无需重复支付") != std::string::npos) ++already;
+    });
+  for (auto& t : payers) t.join();
+  EXPECT_EQ(paid.load(), 1);
+  EXPECT_EQ(already.load(), 3);
+  EXPECT_EQ(a.get("/api/orders/" + no, s.token).data()["status"], 2);
+  EXPECT_EQ(a.get("/api/orders/stats", s.token).data()["paid"], 1);
+  EXPECT_EQ(a.get("/api/vip/status", s.token).data()["daily_view_count"], 5 + 200);
+  // The page of a paid order offers nothing more to pay.
+  page = a.get("/pay/wechat/" + no).raw;
+  EXPECT_EQ(page.find("确认支付"), std::string::npos);
+  EXPECT_NE(page.find("订单已支付"), std::string::npos);
+}
+
+TEST(PaymentPages, ShowTheOrdersOwnAmount) {
+  auto a = api();
+  auto s = a.sign_in(random_openid());
+  std::string no = place_paying_order(a, s.token, "alipay");
+  // The package's price changes after the order was placed (no administrator signs in over
+  // HTTP, so beside the service); the order keeps its own.
+  Db side(g_dir / "lumora.db");
+  auto set_price = [&](int64_t cents) {
+    auto db = side.lock();
+    db.run("UPDATE packages SET price_cents = ? WHERE name = '月度会员'", cents);
+  };
+  set_price(9900);
+  EXPECT_EQ(package_named("月度会员")["price"], 99.0);
+  for (const std::string& path : {"/api/pay/redirect/" + no, "/pay/wechat/" + no}) {
+    std::string page = a.get(path).raw;
+    EXPECT_NE(page.find("¥19.90"), std::string::npos) << path;
+    EXPECT_EQ(page.find("99.00"), std::string::npos) << path;
+  }
+  set_price(1990);
+}
+
+TEST(PaymentPages, CancelledOrUnknownOrdersCannotBePaid) {
+  auto a = api();
+  auto s = a.sign_in(random_openid());
+  std::string no = place_paying_order(a, s.token, "alipay");
+  ASSERT_EQ(a.post("/api/orders/" + no + "/cancel", {{"reason", "用户主动取消"}}, s.token).code(),
+            0);
+  std::string page = a.get("/api/pay/redirect/" + no).raw;
+  EXPECT_EQ(page.find("确认支付"), std::string::npos);
+  EXPECT_NE(page.find("无法支付"), std::string::npos);
+  EXPECT_EQ(a.form("/pay/confirm", {{"order_no", no}}).status, 409);
+  EXPECT_EQ(a.get("/api/orders/" + no, s.token).data()["status"], 5);
+  EXPECT_FALSE(a.get("/api/vip/status", s.token).data()["is_vip"].get<bool>());
+
+  // A well-formed number that was never issued, and one that is not a number at all.
+  for (const std::string& unknown : {std::string("LM00000000000000000000"), no + "0"}) {
+    EXPECT_EQ(a.get("/api/pay/redirect/" + unknown).status, 404) << unknown;
+    EXPECT_EQ(a.get("/pay/wechat/" + unknown).status, 404) << unknown;
+    EXPECT_EQ(a.form("/pay/confirm", {{"order_no", unknown}}).status, 404) << unknown;
+  }
+}
+
+TEST(PaymentPages, SomeoneElsesOrderIsPaidForItsOwner) {
+  auto a = api();
+  auto owner = a.sign_in(random_openid());
+  auto payer = a.sign_in(random_openid());
+  std::string theirs = place_paying_order(a, owner.token, "wechat");
+  // The page shows the owner's order as it is, whoever opens it.
+  std::string page = a.get("/pay/wechat/" + theirs).raw;
+  EXPECT_NE(page.find(theirs), std::string::npos);
+  EXPECT_NE(page.find("月度会员"), std::string::npos);
+  ASSERT_EQ(a.form("/pay/confirm", {{"order_no", theirs}}).status, 200);
+  EXPECT_TRUE(a.get("/api/vip/status", owner.token).data()["is_vip"].get<bool>());
+  EXPECT_FALSE(a.get("/api/vip/status", payer.token).data()["is_vip"].get<bool>());
+  // The payer's own account neither sees nor changes it.
+  EXPECT_EQ(a.get("/api/orders/" + theirs, payer.token).code(), 404);
+  EXPECT_EQ(a.get("/api/orders/user", payer.token).data()["total"], 0);
 }
 
 TEST(Orders, PermanentPackageAndRefund) {

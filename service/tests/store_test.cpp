@@ -119,6 +119,44 @@ TEST_F(Store, OnlyPendingOrdersArePaidOrCancelled) {
   EXPECT_EQ(find_user(db, user_)->vip_expire_at, std::nullopt);
 }
 
+// An unpaid order can be paid until its time to pay runs out, and then never again.
+TEST_F(Store, AnUnpaidOrderLapsesAfterItsTimeToPay) {
+  const int64_t last_moment = t0 + kOrderPayableSeconds - 1;
+  Tx db(*db_);
+  std::string in_time = create_order(db, user_, monthly_, "wechat", t0);
+  EXPECT_FALSE(expire_overdue_order(db, in_time, last_moment));
+  EXPECT_EQ(pay_order(db, in_time, last_moment), PayResult::kPaid);
+  // Paid in time: its time to pay no longer matters.
+  EXPECT_FALSE(expire_overdue_order(db, in_time, t0 + kDay));
+  EXPECT_EQ(find_order(db, in_time)->status, kOrderPaid);
+
+  std::string late = create_order(db, user_, monthly_, "alipay", t0);
+  EXPECT_EQ(pay_order(db, late, last_moment + 1), PayResult::kExpired);
+  auto lapsed = find_order(db, late);
+  EXPECT_EQ(lapsed->status, kOrderCancelled);
+  EXPECT_EQ(lapsed->cancel_reason, kOrderExpiredReason);
+  EXPECT_EQ(lapsed->cancelled_at, last_moment + 1);
+  EXPECT_EQ(pay_order(db, late, last_moment + 2), PayResult::kExpired);
+
+  // Lapsed by a read first, then refused all the same, and no longer startable or cancellable.
+  std::string read_first = create_order(db, user_, monthly_, "alipay", t0);
+  EXPECT_TRUE(expire_overdue_order(db, read_first, last_moment + 60));
+  EXPECT_FALSE(expire_overdue_order(db, read_first, last_moment + 61)) << "lapses once";
+  EXPECT_EQ(pay_order(db, read_first, last_moment + 61), PayResult::kExpired);
+  EXPECT_FALSE(start_payment(db, read_first, "alipay", "scan", last_moment + 61));
+  EXPECT_FALSE(cancel_order(db, read_first, "不要了", last_moment + 61));
+
+  // One cancelled by its user is not payable, but did not lapse.
+  std::string cancelled = create_order(db, user_, monthly_, "alipay", t0);
+  ASSERT_TRUE(cancel_order(db, cancelled, "用户主动取消", t0 + 10));
+  EXPECT_EQ(pay_order(db, cancelled, last_moment + 1), PayResult::kNotPayable);
+  EXPECT_EQ(find_order(db, cancelled)->cancel_reason, "用户主动取消");
+
+  // Only the one order paid in time made the user a member.
+  EXPECT_EQ(find_user(db, user_)->vip_expire_at, last_moment + 30 * kDay);
+  db.commit();
+}
+
 TEST_F(Store, TheAdvertisementCapResetsTheNextDay) {
   std::string ticket;
   {

@@ -186,6 +186,7 @@ void register_pages(Service& svc) {
     std::optional<Order> order;
     if (valid_order_no(no)) {
       auto db = svc.db().lock();
+      expire_overdue_order(db, no, svc.now());
       order = find_order(db, no);
     }
     if (!order) return error_page(res, "订单不存在", "请回到客户端重新下单。", 404);
@@ -193,6 +194,8 @@ void register_pages(Service& svc) {
     std::string state;
     if (order->is_paid())
       state = render("note.html", {{"text", "订单已支付"}});
+    else if (order->cancel_reason == kOrderExpiredReason)
+      state = render("note.html", {{"text", "订单已超时，无法支付"}});
     else if (order->status != kOrderPending)
       state = render("note.html", {{"text", "订单已取消或已退款，无法支付"}});
     else
@@ -231,6 +234,8 @@ void register_pages(Service& svc) {
                           message_page("订单已支付", "订单已支付", "该订单已支付，无需重复支付。"));
       case PayResult::kNotPayable:
         return error_page(res, "无法支付", "订单已取消或已退款，无法支付。", 409);
+      case PayResult::kExpired:
+        return error_page(res, "订单已超时", "订单已超过支付时限，请回到客户端重新下单。", 409);
       case PayResult::kNotFound:
         break;
     }

@@ -36,6 +36,7 @@ void register_order_routes(Service& svc) {
       reply_error(res, 404, "订单不存在");
       return std::nullopt;
     }
+    expire_overdue_order(db, no, svc.now());
     return no;
   };
 

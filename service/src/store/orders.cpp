@@ -77,10 +77,21 @@ int64_t expiry_after_payment(std::optional<int64_t> before, int64_t duration, in
   return after;
 }
 
+bool expire_overdue_order(Locked& db, const std::string& order_no, int64_t now) {
+  return db.run(
+             "UPDATE orders SET status = ?, cancelled_at = ?, cancel_reason = ? "
+             "WHERE order_no = ? AND status = ? AND created_at <= ?",
+             int64_t{kOrderCancelled}, now, std::string(kOrderExpiredReason), order_no,
+             int64_t{kOrderPending}, now - kOrderPayableSeconds) == 1;
+}
+
 PayResult pay_order(Tx& db, const std::string& order_no, int64_t now) {
+  expire_overdue_order(db, order_no, now);
   auto order = find_order(db, order_no);
   if (!order) return PayResult::kNotFound;
   if (order->is_paid()) return PayResult::kAlreadyPaid;
+  if (order->status == kOrderCancelled && order->cancel_reason == kOrderExpiredReason)
+    return PayResult::kExpired;
   if (order->status != kOrderPending) return PayResult::kNotPayable;
   auto user = find_user(db, order->user_id);
   std::optional<int64_t> before = user ? user->vip_expire_at : std::nullopt;

@@ -56,8 +56,18 @@ bool start_payment(Tx& db, const std::string& order_no, const std::string& metho
 // membership runs, from now otherwise; permanent packages end at kPermanentExpiry.
 int64_t expiry_after_payment(std::optional<int64_t> vip_expire_at, int64_t duration, int64_t now);
 
-enum class PayResult { kPaid, kAlreadyPaid, kNotPayable, kNotFound };
-// Marks a pending order paid and grants or extends the membership, once.
+// An unpaid order can be paid for this long after it was placed; then it lapses.
+constexpr int64_t kOrderPayableSeconds = 30 * 60;
+// The cancel reason of an order that lapsed unpaid.
+inline constexpr const char* kOrderExpiredReason = "订单超时未支付";
+
+// Cancels an unpaid order whose time to pay ran out; true when this call did. Reads of an
+// order call it first, so a lapsed order is answered as what it now is: cancelled.
+bool expire_overdue_order(Locked& db, const std::string& order_no, int64_t now);
+
+enum class PayResult { kPaid, kAlreadyPaid, kNotPayable, kExpired, kNotFound };
+// Marks a pending order paid and grants or extends the membership, once. An order past its
+// time to pay lapses instead.
 PayResult pay_order(Tx& db, const std::string& order_no, int64_t now);
 
 // False when the order is not pending.
