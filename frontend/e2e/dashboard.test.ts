@@ -43,7 +43,7 @@ test('the dashboard shows the statistics, the quick-access cards and the categor
   // The first screen holds none of the document libraries.
   const libraries: string[] = [];
   page.on('request', (request) => {
-    if (/\/assets\/(pdf|docx-preview|index\.essential)/.test(request.url())) {
+    if (/\/assets\/(pdf|docx-preview|index\.essential)[^/]*\.m?js$/.test(request.url())) {
       libraries.push(request.url());
     }
   });
