@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -349,6 +350,51 @@ TEST_F(ServerTest, MalformedOversizedAndFailingRequestsGetTheirStatus) {
   auto absolute = round_trip(port_, "GET http://127.0.0.1?a=1 HTTP/1.1\r\nHost: x\r\n\r\n");
   ASSERT_TRUE(absolute);
   EXPECT_EQ(absolute->body, "ok");
+}
+
+TEST_F(ServerTest, ExpectContinueAndConnectionClose) {
+  start();
+  Socket s(port_);
+  ASSERT_TRUE(
+      s.send("POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+             "Content-Length: 3\r\n\r\n"));
+  auto interim = s.receive(5000ms);
+  ASSERT_TRUE(interim);
+  EXPECT_EQ(*interim, "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(s.send("abc"));
+  std::string pending;
+  auto echoed = read_answer(s, pending);
+  ASSERT_TRUE(echoed);
+  EXPECT_NE(echoed->body.find("body=abc"), std::string::npos);
+  EXPECT_FALSE(echoed->closed);
+
+  ASSERT_TRUE(s.send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  auto last = read_answer(s, pending);
+  ASSERT_TRUE(last);
+  EXPECT_TRUE(last->closed);
+  auto after = s.receive(5000ms);
+  EXPECT_TRUE(after && after->empty()) << "the server keeps the connection open";
+}
+
+TEST_F(ServerTest, ManyClientsAtOnceEachGetTheirOwnAnswers) {
+  start();
+  std::vector<std::thread> clients;
+  std::atomic<int> answered = 0;
+  for (int i = 0; i < 16; ++i) {
+    clients.emplace_back([&, i] {
+      Socket s(port_);
+      std::string pending;
+      for (int k = 0; k < 50; ++k) {
+        std::string body = std::to_string(i) + "-" + std::to_string(k);
+        s.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\n\r\n" + body);
+        auto a = read_answer(s, pending);
+        if (a && a->body.ends_with("body=" + body)) ++answered;
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(answered, 16 * 50);
 }
 
 }  // namespace
