@@ -65,6 +65,11 @@ void Response::set_file(OpenFile opened, std::string content_type) {
   set_header("Content-Type", std::move(content_type));
 }
 
+void Response::set_redirect(std::string location, int redirect_status) {
+  status = redirect_status;
+  set_header("Location", std::move(location));
+}
+
 uint64_t Response::content_size() const {
   if (file) return file->size();
   if (view) return view->size();

@@ -58,6 +58,7 @@ struct Response {
   void set_header(std::string_view name, std::string value);
   void set_content(std::string content, std::string content_type);
   void set_file(OpenFile file, std::string content_type);
+  void set_redirect(std::string location, int status = 302);
   uint64_t content_size() const;
 };
 

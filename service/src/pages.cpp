@@ -47,7 +47,7 @@ std::string money(int64_t cents) {
   return buf;
 }
 
-void error_page(httplib::Response& res, const std::string& title, const std::string& text,
+void error_page(Response& res, const std::string& title, const std::string& text,
                 int status = 400) {
   reply_html(
       res, html_page(title, "<h1>" + html_escape(title) + "</h1><p>" + html_escape(text) + "</p>"),
@@ -60,14 +60,14 @@ void register_pages(Service& svc) {
   auto& http = svc.http();
   Db& db = svc.db();
 
-  http.Get("/", [&](const httplib::Request&, httplib::Response& res) {
+  http.Get("/", [&](const Request&, Response& res) {
     reply_html(res, html_page("Lumora 青简 - 初中全科题库",
                               "<h1>Lumora 青简</h1><p>初中全科同步练习，名校试卷免费下载。</p>"
                               "<p>下载桌面客户端，注册时填写好友邀请码可获赠下载券。</p>"
                               "<p class=\"muted\">客服：<a href=\"/kefu\">在线客服</a></p>"));
   });
 
-  http.Get("/kefu", [&](const httplib::Request&, httplib::Response& res) {
+  http.Get("/kefu", [&](const Request&, Response& res) {
     reply_html(res, html_page("在线客服",
                               "<h1>在线客服</h1><p>您好，欢迎咨询 Lumora 青简。</p>"
                               "<p>服务时间：每天 9:00-21:00</p>"
@@ -75,7 +75,7 @@ void register_pages(Service& svc) {
   });
 
   // WeChat sign-in, as the phone sees it.
-  http.Get("/wechat/connect", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Get("/wechat/connect", [&](const Request& req, Response& res) {
     std::string state = query_param(req, "state");
     std::string status;
     {
@@ -106,13 +106,13 @@ void register_pages(Service& svc) {
     reply_html(res, html_page("微信登录", body));
   });
 
-  http.Post("/wechat/connect/scan", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Post("/wechat/connect/scan", [&](const Request& req, Response& res) {
     std::string state = form_field(req, "state");
     if (auto error = wechat_scan(db, state)) return error_page(res, "无法扫码", *error, 410);
     res.set_redirect("/wechat/connect?state=" + percent_encode(state), 303);
   });
 
-  http.Post("/wechat/connect/confirm", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Post("/wechat/connect/confirm", [&](const Request& req, Response& res) {
     std::string state = form_field(req, "state");
     std::string openid = trim(form_field(req, "openid"));
     std::string nickname = trim(form_field(req, "nickname"));
@@ -145,7 +145,7 @@ void register_pages(Service& svc) {
   });
 
   // The phone's text messages: where a person reads the sign-in code sent by /auth/sms.
-  http.Get("/sms/inbox", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Get("/sms/inbox", [&](const Request& req, Response& res) {
     std::string phone = query_param(req, "phone");
     std::string body = "<h1>短信</h1>";
     {
@@ -161,7 +161,7 @@ void register_pages(Service& svc) {
   });
 
   // Advertisements that earn points.
-  http.Get("/ad/watch", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Get("/ad/watch", [&](const Request& req, Response& res) {
     std::string ticket = query_param(req, "ticket");
     std::string kind;
     {
@@ -181,7 +181,7 @@ void register_pages(Service& svc) {
                       "<button type=\"submit\">完成观看</button></form>"));
   });
 
-  http.Post("/ad/complete", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Post("/ad/complete", [&](const Request& req, Response& res) {
     std::string ticket = form_field(req, "ticket");
     int64_t now = now_seconds();
     int64_t day = shanghai_day(now);
@@ -217,7 +217,7 @@ void register_pages(Service& svc) {
   });
 
   // Payment pages: the Alipay redirect page and the WeChat Pay page.
-  auto pay_page = [&](const std::string& no, const std::string& method, httplib::Response& res) {
+  auto pay_page = [&](const std::string& no, const std::string& method, Response& res) {
     static const std::regex pattern("^LM[0-9]{20}$");
     json order;
     int64_t cents = 0;
@@ -243,16 +243,14 @@ void register_pages(Service& svc) {
               ">确认支付</button></form>";
     reply_html(res, html_page(title, body));
   };
-  http.Get(R"(/api/pay/redirect/([^/]+))",
-           [&, pay_page](const httplib::Request& req, httplib::Response& res) {
-             pay_page(req.matches[1], "alipay", res);
-           });
-  http.Get(R"(/pay/wechat/([^/]+))",
-           [&, pay_page](const httplib::Request& req, httplib::Response& res) {
-             pay_page(req.matches[1], "wechat", res);
-           });
+  http.Get(R"(/api/pay/redirect/([^/]+))", [&, pay_page](const Request& req, Response& res) {
+    pay_page(req.matches[1], "alipay", res);
+  });
+  http.Get(R"(/pay/wechat/([^/]+))", [&, pay_page](const Request& req, Response& res) {
+    pay_page(req.matches[1], "wechat", res);
+  });
 
-  http.Post("/pay/confirm", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Post("/pay/confirm", [&](const Request& req, Response& res) {
     std::string no = form_field(req, "order_no");
     static const std::regex pattern("^LM[0-9]{20}$");
     if (!std::regex_match(no, pattern))

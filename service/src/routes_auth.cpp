@@ -59,7 +59,7 @@ void register_auth_routes(Service& svc) {
   auto& http = svc.http();
   Db& db = svc.db();
 
-  http.Post("/api/auth/sms", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Post("/api/auth/sms", [&](const Request& req, Response& res) {
     auto body = body_object(req);
     if (!body) return reply_error(res, 400, "请求数据格式错误");
     auto phone = string_field(*body, "phone");
@@ -79,7 +79,7 @@ void register_auth_routes(Service& svc) {
     reply_ok(res, {{"expires_in", kSmsCodeSeconds}}, "验证码已发送");
   });
 
-  http.Post("/api/auth/login", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Post("/api/auth/login", [&](const Request& req, Response& res) {
     auto body = body_object(req);
     if (!body) return reply_error(res, 400, "请求数据格式错误");
     auto phone = string_field(*body, "phone");
@@ -110,7 +110,7 @@ void register_auth_routes(Service& svc) {
              "登录成功");
   });
 
-  http.Post("/api/auth/refresh", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Post("/api/auth/refresh", [&](const Request& req, Response& res) {
     auto uid = svc.authenticate(req, res);
     if (!uid) return;
     auto guard = db.lock();
@@ -119,7 +119,7 @@ void register_auth_routes(Service& svc) {
     reply_ok(res, {{"token", svc.issue_token(*uid)}, {"user", user}}, "刷新成功");
   });
 
-  http.Get("/api/user/profile", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Get("/api/user/profile", [&](const Request& req, Response& res) {
     auto uid = svc.authenticate(req, res);
     if (!uid) return;
     auto guard = db.lock();
@@ -128,7 +128,7 @@ void register_auth_routes(Service& svc) {
     reply_ok(res, user);
   });
 
-  http.Get("/api/user/qrcodes", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Get("/api/user/qrcodes", [&](const Request& req, Response& res) {
     auto uid = svc.authenticate(req, res);
     if (!uid) return;
     json data = json::object();
@@ -151,7 +151,7 @@ void register_auth_routes(Service& svc) {
     reply_ok(res, data);
   });
 
-  http.Post("/api/auth/profile/update", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Post("/api/auth/profile/update", [&](const Request& req, Response& res) {
     auto uid = svc.authenticate(req, res);
     if (!uid) return;
     auto body = body_object(req);
@@ -175,7 +175,7 @@ void register_auth_routes(Service& svc) {
   });
 
   // WeChat sign-in: the session lives here, the "phone" is the simulated page.
-  http.Get("/api/auth/wechat/qrcode", [&](const httplib::Request&, httplib::Response& res) {
+  http.Get("/api/auth/wechat/qrcode", [&](const Request&, Response& res) {
     std::string state = random_hex(16);
     int64_t now = now_seconds();
     auto guard = db.lock();
@@ -189,7 +189,7 @@ void register_auth_routes(Service& svc) {
                    {"expires_in", kWechatSessionSeconds}});
   });
 
-  http.Get("/api/auth/wechat/status", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Get("/api/auth/wechat/status", [&](const Request& req, Response& res) {
     std::string state = query_param(req, "state");
     if (state.empty()) return reply_error(res, 400, "缺少登录会话参数");
     auto guard = db.lock();
@@ -204,7 +204,7 @@ void register_auth_routes(Service& svc) {
     reply_ok(res, data);
   });
 
-  http.Post("/api/auth/wechat/login", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Post("/api/auth/wechat/login", [&](const Request& req, Response& res) {
     auto body = body_object(req);
     if (!body) return reply_error(res, 400, "请求数据格式错误");
     auto code = string_field(*body, "code");
@@ -236,7 +236,7 @@ void register_auth_routes(Service& svc) {
     res.set_content(envelope.dump(), "application/json; charset=utf-8");
   });
 
-  http.Post("/api/invite/apply", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Post("/api/invite/apply", [&](const Request& req, Response& res) {
     auto uid = svc.authenticate(req, res);
     if (!uid) return;
     auto body = body_object(req);

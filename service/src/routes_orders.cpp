@@ -175,7 +175,7 @@ void register_order_routes(Service& svc) {
   Db& db = svc.db();
 
   // Helpers shared by the handlers below; the handlers hold copies of them.
-  auto admin_guard = [&](const httplib::Request& req, httplib::Response& res) -> bool {
+  auto admin_guard = [&](const Request& req, Response& res) -> bool {
     auto uid = svc.authenticate(req, res);
     if (!uid) return false;
     auto guard = db.lock();
@@ -187,7 +187,7 @@ void register_order_routes(Service& svc) {
   };
 
   // Every order path below names one of the caller's orders by its number.
-  auto own_order = [&](const httplib::Request& req, httplib::Response& res,
+  auto own_order = [&](const Request& req, Response& res,
                        int64_t& uid) -> std::optional<std::string> {
     auto user = svc.authenticate(req, res);
     if (!user) return std::nullopt;
@@ -202,7 +202,7 @@ void register_order_routes(Service& svc) {
   };
 
   auto create_payment = [&](const std::string& no, const std::string& method,
-                            const std::string& client_type, httplib::Response& res) {
+                            const std::string& client_type, Response& res) {
     Tx tx(db);
     json order = order_json(db, no);
     if (order["status"] != kOrderPending) return reply_error(res, 400, "订单当前状态不能支付");
@@ -228,28 +228,28 @@ void register_order_routes(Service& svc) {
   };
 
   // Packages: reading is open; changing them needs an administrator.
-  http.Get("/api/packages", [&, admin_guard, own_order, create_payment](const httplib::Request&,
-                                                                        httplib::Response& res) {
-    auto guard = db.lock();
-    json list = packages_where(db, " WHERE is_active = 1 ORDER BY sort, id");
-    reply_ok(res, {{"list", list}, {"total", list.size()}});
-  });
-  http.Get("/api/packages/recommended", [&, admin_guard, own_order, create_payment](
-                                            const httplib::Request&, httplib::Response& res) {
+  http.Get("/api/packages",
+           [&, admin_guard, own_order, create_payment](const Request&, Response& res) {
+             auto guard = db.lock();
+             json list = packages_where(db, " WHERE is_active = 1 ORDER BY sort, id");
+             reply_ok(res, {{"list", list}, {"total", list.size()}});
+           });
+  http.Get("/api/packages/recommended", [&, admin_guard, own_order, create_payment](const Request&,
+                                                                                    Response& res) {
     auto guard = db.lock();
     json list = packages_where(db, " WHERE is_active = 1 AND is_recommended = 1 ORDER BY sort, id");
     reply_ok(res, {{"list", list}, {"total", list.size()}});
   });
-  http.Get("/api/packages/default", [&, admin_guard, own_order, create_payment](
-                                        const httplib::Request&, httplib::Response& res) {
-    auto guard = db.lock();
-    json list =
-        packages_where(db, " WHERE is_active = 1 ORDER BY is_recommended DESC, sort, id LIMIT 1");
-    if (list.empty()) return reply_error(res, 404, "暂无套餐");
-    reply_ok(res, list[0]);
-  });
-  http.Get("/api/packages/stats", [&, admin_guard, own_order, create_payment](
-                                      const httplib::Request&, httplib::Response& res) {
+  http.Get("/api/packages/default",
+           [&, admin_guard, own_order, create_payment](const Request&, Response& res) {
+             auto guard = db.lock();
+             json list = packages_where(
+                 db, " WHERE is_active = 1 ORDER BY is_recommended DESC, sort, id LIMIT 1");
+             if (list.empty()) return reply_error(res, 404, "暂无套餐");
+             reply_ok(res, list[0]);
+           });
+  http.Get("/api/packages/stats", [&, admin_guard, own_order, create_payment](const Request&,
+                                                                              Response& res) {
     auto guard = db.lock();
     Stmt s = db.prepare(
         "SELECT COUNT(*), COALESCE(SUM(is_recommended), 0), COALESCE(MIN(price_cents), 0), "
@@ -260,24 +260,24 @@ void register_order_routes(Service& svc) {
                    {"min_price", static_cast<double>(s.i64(2)) / 100.0},
                    {"max_price", static_cast<double>(s.i64(3)) / 100.0}});
   });
-  http.Get("/api/packages/search", [&, admin_guard, own_order, create_payment](
-                                       const httplib::Request& req, httplib::Response& res) {
-    std::string keyword = trim(query_param(req, "keyword"));
-    if (!valid_utf8(keyword) || keyword.size() > 100) return reply_error(res, 400, "搜索词不正确");
-    auto guard = db.lock();
-    json list = json::array();
-    Stmt s =
-        db.query((std::string(kPackageColumns) +
+  http.Get("/api/packages/search",
+           [&, admin_guard, own_order, create_payment](const Request& req, Response& res) {
+             std::string keyword = trim(query_param(req, "keyword"));
+             if (!valid_utf8(keyword) || keyword.size() > 100)
+               return reply_error(res, 400, "搜索词不正确");
+             auto guard = db.lock();
+             json list = json::array();
+             Stmt s = db.query(
+                 (std::string(kPackageColumns) +
                   " WHERE is_active = 1 AND (instr(name, ?1) > 0 OR instr(description, ?1) > 0)"
                   " ORDER BY sort, id")
                      .c_str(),
                  keyword);
-    while (s.step()) list.push_back(package_row(s));
-    reply_ok(res, {{"list", list}, {"total", list.size()}});
-  });
+             while (s.step()) list.push_back(package_row(s));
+             reply_ok(res, {{"list", list}, {"total", list.size()}});
+           });
   http.Get(R"(/api/packages/category/([^/]+))",
-           [&, admin_guard, own_order, create_payment](const httplib::Request& req,
-                                                       httplib::Response& res) {
+           [&, admin_guard, own_order, create_payment](const Request& req, Response& res) {
              std::string category = req.matches[1];
              if (!valid_utf8(category)) return reply_error(res, 400, "分类不正确");
              auto guard = db.lock();
@@ -285,17 +285,17 @@ void register_order_routes(Service& svc) {
                  db, " WHERE is_active = 1 AND category = ? ORDER BY sort, id", category);
              reply_ok(res, {{"list", list}, {"total", list.size()}});
            });
-  http.Get(R"(/api/packages/([^/]+))", [&, admin_guard, own_order, create_payment](
-                                           const httplib::Request& req, httplib::Response& res) {
-    auto id = parse_positive(req.matches[1].str());
-    auto guard = db.lock();
-    if (!id) return reply_error(res, 404, "套餐不存在");
-    json list = packages_where(db, " WHERE is_active = 1 AND id = ?", std::to_string(*id));
-    if (list.empty()) return reply_error(res, 404, "套餐不存在");
-    reply_ok(res, list[0]);
-  });
-  http.Post("/api/packages/?", [&, admin_guard, own_order, create_payment](
-                                   const httplib::Request& req, httplib::Response& res) {
+  http.Get(R"(/api/packages/([^/]+))",
+           [&, admin_guard, own_order, create_payment](const Request& req, Response& res) {
+             auto id = parse_positive(req.matches[1].str());
+             auto guard = db.lock();
+             if (!id) return reply_error(res, 404, "套餐不存在");
+             json list = packages_where(db, " WHERE is_active = 1 AND id = ?", std::to_string(*id));
+             if (list.empty()) return reply_error(res, 404, "套餐不存在");
+             reply_ok(res, list[0]);
+           });
+  http.Post("/api/packages/?", [&, admin_guard, own_order, create_payment](const Request& req,
+                                                                           Response& res) {
     if (!admin_guard(req, res)) return;
     auto body = body_object(req);
     if (!body) return reply_error(res, 400, "请求数据格式错误");
@@ -311,7 +311,7 @@ void register_order_routes(Service& svc) {
     reply_ok(res, list[0], "套餐已创建");
   });
   http.Put(R"(/api/packages/([^/]+))", [&, admin_guard, own_order, create_payment](
-                                           const httplib::Request& req, httplib::Response& res) {
+                                           const Request& req, Response& res) {
     if (!admin_guard(req, res)) return;
     auto id = parse_positive(req.matches[1].str());
     auto body = body_object(req);
@@ -338,7 +338,7 @@ void register_order_routes(Service& svc) {
     reply_ok(res, packages_where(db, " WHERE id = ?", std::to_string(*id))[0], "套餐已更新");
   });
   http.Delete(R"(/api/packages/([^/]+))", [&, admin_guard, own_order, create_payment](
-                                              const httplib::Request& req, httplib::Response& res) {
+                                              const Request& req, Response& res) {
     if (!admin_guard(req, res)) return;
     auto id = parse_positive(req.matches[1].str());
     auto guard = db.lock();
@@ -348,14 +348,14 @@ void register_order_routes(Service& svc) {
     reply_ok(res, {{"id", *id}}, "套餐已删除");
   });
 
-  http.Get("/api/payments/methods", [&, admin_guard, own_order, create_payment](
-                                        const httplib::Request&, httplib::Response& res) {
-    reply_ok(res, {{"list", json::array({{{"code", "alipay"}, {"name", "支付宝"}},
-                                         {{"code", "wechat"}, {"name", "微信支付"}}})}});
-  });
+  http.Get("/api/payments/methods",
+           [&, admin_guard, own_order, create_payment](const Request&, Response& res) {
+             reply_ok(res, {{"list", json::array({{{"code", "alipay"}, {"name", "支付宝"}},
+                                                  {{"code", "wechat"}, {"name", "微信支付"}}})}});
+           });
 
-  http.Post("/api/orders", [&, admin_guard, own_order, create_payment](const httplib::Request& req,
-                                                                       httplib::Response& res) {
+  http.Post("/api/orders", [&, admin_guard, own_order, create_payment](const Request& req,
+                                                                       Response& res) {
     auto uid = svc.authenticate(req, res);
     if (!uid) return;
     auto body = body_object(req);
@@ -389,47 +389,47 @@ void register_order_routes(Service& svc) {
     reply_ok(res, order_json(db, order_no), "订单创建成功");
   });
 
-  http.Get("/api/orders/user", [&, admin_guard, own_order, create_payment](
-                                   const httplib::Request& req, httplib::Response& res) {
-    auto uid = svc.authenticate(req, res);
-    if (!uid) return;
-    int64_t page = 1, size = 20;
-    if (req.has_param("page")) {
-      auto v = parse_positive(req.get_param_value("page"));
-      if (!v) return reply_error(res, 400, "分页参数必须是正整数");
-      page = *v;
-    }
-    if (req.has_param("page_size")) {
-      auto v = parse_positive(req.get_param_value("page_size"));
-      if (!v) return reply_error(res, 400, "分页参数必须是正整数");
-      size = std::min<int64_t>(*v, 100);
-    }
-    std::optional<int64_t> status;
-    if (req.has_param("status") && !req.get_param_value("status").empty()) {
-      status = parse_positive(req.get_param_value("status"));
-      if (!status) return reply_error(res, 400, "订单状态不正确");
-    }
-    auto guard = db.lock();
-    Stmt c =
-        db.query("SELECT COUNT(*) FROM orders WHERE user_id = ? AND (?2 IS NULL OR status = ?2)",
+  http.Get("/api/orders/user",
+           [&, admin_guard, own_order, create_payment](const Request& req, Response& res) {
+             auto uid = svc.authenticate(req, res);
+             if (!uid) return;
+             int64_t page = 1, size = 20;
+             if (req.has_param("page")) {
+               auto v = parse_positive(req.get_param_value("page"));
+               if (!v) return reply_error(res, 400, "分页参数必须是正整数");
+               page = *v;
+             }
+             if (req.has_param("page_size")) {
+               auto v = parse_positive(req.get_param_value("page_size"));
+               if (!v) return reply_error(res, 400, "分页参数必须是正整数");
+               size = std::min<int64_t>(*v, 100);
+             }
+             std::optional<int64_t> status;
+             if (req.has_param("status") && !req.get_param_value("status").empty()) {
+               status = parse_positive(req.get_param_value("status"));
+               if (!status) return reply_error(res, 400, "订单状态不正确");
+             }
+             auto guard = db.lock();
+             Stmt c = db.query(
+                 "SELECT COUNT(*) FROM orders WHERE user_id = ? AND (?2 IS NULL OR status = ?2)",
                  *uid, status);
-    c.step();
-    int64_t total = c.i64(0);
-    json list = json::array();
-    std::vector<std::string> numbers;
-    {
-      Stmt s = db.query(
-          "SELECT order_no FROM orders WHERE user_id = ? AND (?2 IS NULL OR status = ?2) "
-          "ORDER BY created_at DESC, id DESC LIMIT ? OFFSET ?",
-          *uid, status, size, (page - 1) * size);
-      while (s.step()) numbers.push_back(s.text(0));
-    }
-    for (auto& no : numbers) list.push_back(order_json(db, no));
-    reply_ok(res, {{"list", list}, {"total", total}, {"page", page}, {"page_size", size}});
-  });
+             c.step();
+             int64_t total = c.i64(0);
+             json list = json::array();
+             std::vector<std::string> numbers;
+             {
+               Stmt s = db.query(
+                   "SELECT order_no FROM orders WHERE user_id = ? AND (?2 IS NULL OR status = ?2) "
+                   "ORDER BY created_at DESC, id DESC LIMIT ? OFFSET ?",
+                   *uid, status, size, (page - 1) * size);
+               while (s.step()) numbers.push_back(s.text(0));
+             }
+             for (auto& no : numbers) list.push_back(order_json(db, no));
+             reply_ok(res, {{"list", list}, {"total", total}, {"page", page}, {"page_size", size}});
+           });
 
-  http.Get("/api/orders/stats", [&, admin_guard, own_order, create_payment](
-                                    const httplib::Request& req, httplib::Response& res) {
+  http.Get("/api/orders/stats", [&, admin_guard, own_order, create_payment](const Request& req,
+                                                                            Response& res) {
     auto uid = svc.authenticate(req, res);
     if (!uid) return;
     auto guard = db.lock();
@@ -448,18 +448,17 @@ void register_order_routes(Service& svc) {
                    {"total_paid_amount", static_cast<double>(s.i64(5)) / 100.0}});
   });
 
-  http.Get(R"(/api/orders/([^/]+))", [&, admin_guard, own_order, create_payment](
-                                         const httplib::Request& req, httplib::Response& res) {
-    int64_t uid = 0;
-    auto no = own_order(req, res, uid);
-    if (!no) return;
-    auto guard = db.lock();
-    reply_ok(res, order_json(db, *no, uid));
-  });
+  http.Get(R"(/api/orders/([^/]+))",
+           [&, admin_guard, own_order, create_payment](const Request& req, Response& res) {
+             int64_t uid = 0;
+             auto no = own_order(req, res, uid);
+             if (!no) return;
+             auto guard = db.lock();
+             reply_ok(res, order_json(db, *no, uid));
+           });
 
   http.Post(R"(/api/orders/([^/]+)/payment)",
-            [&, admin_guard, own_order, create_payment](const httplib::Request& req,
-                                                        httplib::Response& res) {
+            [&, admin_guard, own_order, create_payment](const Request& req, Response& res) {
               int64_t uid = 0;
               auto no = own_order(req, res, uid);
               if (!no) return;
@@ -479,8 +478,8 @@ void register_order_routes(Service& svc) {
 
   for (const char* method : {"alipay", "wechat"}) {
     http.Post(std::string(R"(/api/payments/)") + method + R"(/([^/]+))",
-              [&, own_order, create_payment, method = std::string(method)](
-                  const httplib::Request& req, httplib::Response& res) {
+              [&, own_order, create_payment, method = std::string(method)](const Request& req,
+                                                                           Response& res) {
                 int64_t uid = 0;
                 auto no = own_order(req, res, uid);
                 if (!no) return;
@@ -489,8 +488,7 @@ void register_order_routes(Service& svc) {
   }
 
   http.Post(R"(/api/orders/([^/]+)/cancel)", [&, admin_guard, own_order, create_payment](
-                                                 const httplib::Request& req,
-                                                 httplib::Response& res) {
+                                                 const Request& req, Response& res) {
     int64_t uid = 0;
     auto no = own_order(req, res, uid);
     if (!no) return;
@@ -508,8 +506,7 @@ void register_order_routes(Service& svc) {
 
   // The client cannot declare an order paid; this reports whether the payment arrived.
   http.Post(R"(/api/orders/([^/]+)/confirm)",
-            [&, admin_guard, own_order, create_payment](const httplib::Request& req,
-                                                        httplib::Response& res) {
+            [&, admin_guard, own_order, create_payment](const Request& req, Response& res) {
               int64_t uid = 0;
               auto no = own_order(req, res, uid);
               if (!no) return;
@@ -521,8 +518,7 @@ void register_order_routes(Service& svc) {
             });
 
   http.Get(R"(/api/orders/([^/]+)/payment-status)",
-           [&, admin_guard, own_order, create_payment](const httplib::Request& req,
-                                                       httplib::Response& res) {
+           [&, admin_guard, own_order, create_payment](const Request& req, Response& res) {
              int64_t uid = 0;
              auto no = own_order(req, res, uid);
              if (!no) return;
@@ -537,8 +533,7 @@ void register_order_routes(Service& svc) {
 
   // Refunds are granted at once and take back the membership the order gave.
   http.Post(R"(/api/orders/([^/]+)/refund)", [&, admin_guard, own_order, create_payment](
-                                                 const httplib::Request& req,
-                                                 httplib::Response& res) {
+                                                 const Request& req, Response& res) {
     int64_t uid = 0;
     auto no = own_order(req, res, uid);
     if (!no) return;
@@ -574,8 +569,7 @@ void register_order_routes(Service& svc) {
   });
 
   http.Get(R"(/api/orders/([^/]+)/refund-status)",
-           [&, admin_guard, own_order, create_payment](const httplib::Request& req,
-                                                       httplib::Response& res) {
+           [&, admin_guard, own_order, create_payment](const Request& req, Response& res) {
              int64_t uid = 0;
              auto no = own_order(req, res, uid);
              if (!no) return;

@@ -31,7 +31,7 @@ void register_point_routes(Service& svc) {
   auto& http = svc.http();
   Db& db = svc.db();
 
-  http.Get("/api/vip/status", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Get("/api/vip/status", [&](const Request& req, Response& res) {
     auto uid = svc.authenticate(req, res);
     if (!uid) return;
     int64_t now = now_seconds();
@@ -54,7 +54,7 @@ void register_point_routes(Service& svc) {
                    {"remaining_downloads", b.download}});
   });
 
-  http.Post("/api/vip/check-permission", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Post("/api/vip/check-permission", [&](const Request& req, Response& res) {
     auto uid = svc.authenticate(req, res);
     if (!uid) return;
     auto body = body_object(req);
@@ -70,7 +70,7 @@ void register_point_routes(Service& svc) {
                    {"remaining_points", left}});
   });
 
-  http.Get("/api/vip/usage-stats", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Get("/api/vip/usage-stats", [&](const Request& req, Response& res) {
     auto uid = svc.authenticate(req, res);
     if (!uid) return;
     auto guard = db.lock();
@@ -78,7 +78,7 @@ void register_point_routes(Service& svc) {
   });
 
   // Counts a use without charging; the charge is /point/consume.
-  http.Post("/api/vip/increment-usage", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Post("/api/vip/increment-usage", [&](const Request& req, Response& res) {
     auto uid = svc.authenticate(req, res);
     if (!uid) return;
     auto body = body_object(req);
@@ -95,7 +95,7 @@ void register_point_routes(Service& svc) {
     reply_ok(res, usage_stats(db, *uid, now));
   });
 
-  http.Get("/api/point/info", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Get("/api/point/info", [&](const Request& req, Response& res) {
     auto uid = svc.authenticate(req, res);
     if (!uid) return;
     auto guard = db.lock();
@@ -104,7 +104,7 @@ void register_point_routes(Service& svc) {
     reply_ok(res, {{"browse_points", b.browse}, {"download_points", b.download}});
   });
 
-  http.Get("/api/point/rules/max", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Get("/api/point/rules/max", [&](const Request& req, Response& res) {
     if (!svc.authenticate(req, res)) return;
     reply_ok(res,
              {{"normal",
@@ -118,7 +118,7 @@ void register_point_routes(Service& svc) {
               {"topup_cap_days", kTopupCapDays}});
   });
 
-  http.Post("/api/point/consume", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Post("/api/point/consume", [&](const Request& req, Response& res) {
     auto uid = svc.authenticate(req, res);
     if (!uid) return;
     auto body = body_object(req);

@@ -1,6 +1,5 @@
 #include "server.hpp"
 
-#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <charconv>
@@ -62,7 +61,19 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& options
   return std::nullopt;
 }
 
-Service::Service(Options options) : options_(std::move(options)) {
+namespace {
+http::ServerOptions server_options() {
+  http::ServerOptions options;
+  // Handlers wait on the database lock at times; idle and slow connections hold no thread.
+  options.threads = 16;
+  return options;
+}
+}  // namespace
+
+Service::Service(Options options)
+    : options_(std::move(options)),
+      server_([this](const http::Request& raw, Response& res) { handle(raw, res); },
+              server_options()) {
   std::filesystem::create_directories(options_.data_dir);
   ::chmod(options_.data_dir.c_str(), 0700);
   files_dir_ = options_.data_dir / "files";
@@ -82,128 +93,119 @@ std::string Service::issue_token(int64_t user_id) const {
   return jwt_->sign(user_id, now_seconds(), kTokenSeconds);
 }
 
-std::optional<int64_t> Service::authenticate(const httplib::Request& req,
-                                             httplib::Response& res) const {
+std::optional<int64_t> Service::authenticate(const Request& req, Response& res) {
   std::string header = req.get_header_value("Authorization");
   std::optional<int64_t> user;
   const std::string prefix = "Bearer ";
   if (header.size() > prefix.size() && header.compare(0, prefix.size(), prefix) == 0)
     user = jwt_->verify(std::string_view(header).substr(prefix.size()), now_seconds());
-  if (!user) reply_error(res, 401, "登录已过期或无效，请重新登录", 401);
+  if (!user) {
+    reply_error(res, 401, "登录已过期或无效，请重新登录", 401);
+    return std::nullopt;
+  }
+  // A well-signed token outlives a deleted user; it names nobody any more.
+  auto lock = db_->lock();
+  if (!user_exists(*db_, *user)) {
+    reply_error(res, 401, "用户不存在，请重新登录", 401);
+    return std::nullopt;
+  }
   return user;
 }
 
-void Service::install_common() {
-  http_.new_task_queue = [] { return new httplib::ThreadPool(64); };
-  http_.set_keep_alive_max_count(1000);
-  http_.set_keep_alive_timeout(5);
-  http_.set_payload_max_length(1 << 20);
-  http_.set_tcp_nodelay(true);
-  // The library listens with a backlog of 5; remember the socket to widen it after binding.
-  http_.set_socket_options([this](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    listen_socket_ = sock;
-  });
-
-  http_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    std::string origin = req.get_header_value("Origin");
-    bool allowed = !origin.empty() && allowed_origins_.count(origin);
-    if (allowed) {
-      res.set_header("Access-Control-Allow-Origin", origin);
-      res.set_header("Access-Control-Expose-Headers", kExposedHeaders);
+void Service::allow_origin(const http::Request& raw, Response& res) const {
+  std::string origin(raw.header("Origin").value_or(""));
+  if (!origin.empty() && allowed_origins_.count(origin)) {
+    res.set_header("Access-Control-Allow-Origin", origin);
+    res.set_header("Access-Control-Expose-Headers", kExposedHeaders);
+    if (raw.method == "OPTIONS") {
+      res.set_header("Access-Control-Allow-Methods", kAllowedMethods);
+      res.set_header("Access-Control-Allow-Headers", kAllowedHeaders);
+      res.set_header("Access-Control-Max-Age", "600");
     }
-    res.set_header("Vary", "Origin");
-    if (req.method == "OPTIONS") {
-      if (allowed) {
-        res.set_header("Access-Control-Allow-Methods", kAllowedMethods);
-        res.set_header("Access-Control-Allow-Headers", kAllowedHeaders);
-        res.set_header("Access-Control-Max-Age", "600");
-      }
-      res.status = 204;
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
+  }
+  res.set_header("Vary", "Origin");
+}
 
-  http_.set_error_handler(
-      httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
-        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        if (res.status == 404) {
-          if (req.path.rfind("/api/", 0) == 0)
-            reply_error(res, 404, "接口不存在", 404);
-          else
-            reply_html(res, html_page("页面不存在", "<p>您访问的页面不存在。</p>"), 404);
-          return httplib::Server::HandlerResponse::Handled;
-        }
-        if (res.status == 416) return httplib::Server::HandlerResponse::Unhandled;
-        reply_error(res, res.status, "请求无法处理", res.status);
-        return httplib::Server::HandlerResponse::Handled;
-      }));
-
-  // Never a stack trace or SQL text to the caller; the operator sees the cause.
-  http_.set_exception_handler(
-      [](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
-        try {
-          if (ep) std::rethrow_exception(ep);
-        } catch (const std::exception& e) {
-          std::cerr << "lumora-service: error in " << req.method << " " << req.path << ": "
-                    << e.what() << std::endl;
-        } catch (...) {
-          std::cerr << "lumora-service: unknown error in " << req.path << std::endl;
-        }
-        reply_error(res, 500, "服务器内部错误，请稍后重试", 500);
-      });
+void Service::handle(const http::Request& raw, Response& res) {
+  allow_origin(raw, res);
+  if (raw.method == "OPTIONS") {
+    res.status = 204;
+    return;
+  }
+  Request req;
+  if (!Request::from(raw, req)) return reply_error(res, 400, "请求无法处理", 400);
+  try {
+    if (!router_.dispatch(req, res)) res.status = 404;
+  } catch (const std::exception& e) {
+    // Never a stack trace or SQL text to the caller; the operator sees the cause.
+    std::cerr << "lumora-service: error in " << req.method << " " << req.path << ": " << e.what()
+              << std::endl;
+    res.status = 500;
+    res.body.clear();
+  } catch (...) {
+    std::cerr << "lumora-service: unknown error in " << req.path << std::endl;
+    res.status = 500;
+    res.body.clear();
+  }
+  if (res.status < 400 || res.status == 416 || !res.body.empty() || res.view || res.file) return;
+  if (res.status == 404) {
+    if (req.path.rfind("/api/", 0) == 0)
+      reply_error(res, 404, "接口不存在", 404);
+    else
+      reply_html(res, html_page("页面不存在", "<p>您访问的页面不存在。</p>"), 404);
+  } else if (res.status == 500) {
+    reply_error(res, 500, "服务器内部错误，请稍后重试", 500);
+  } else {
+    reply_error(res, res.status, "请求无法处理", res.status);
+  }
 }
 
 bool Service::run() {
-  install_common();
   register_auth_routes(*this);
   register_point_routes(*this);
   register_paper_routes(*this);
   register_file_routes(*this);
   register_order_routes(*this);
   register_pages(*this);
+  // Answers the server gives before a route sees the request: malformed or oversized ones.
+  server_.set_error_page([](const http::Request*, Response& res) {
+    reply_error(res, res.status, "请求无法处理", res.status);
+  });
 
-  int port = options_.port;
-  if (port == 0) {
-    port = http_.bind_to_any_port("127.0.0.1");
-    if (port < 0) return false;
-  } else if (!http_.bind_to_port("127.0.0.1", port)) {
-    std::cerr << "lumora-service: cannot listen on 127.0.0.1:" << port << std::endl;
+  int port = server_.bind("127.0.0.1", options_.port);
+  if (port < 0) {
+    std::cerr << "lumora-service: cannot listen on 127.0.0.1:" << options_.port << std::endl;
     return false;
   }
-  // Re-listening on a bound socket only changes its backlog: bursts of new connections
-  // are then queued instead of waiting for a SYN retry.
-  if (listen_socket_ >= 0) ::listen(listen_socket_, 1024);
   origin_ = "http://127.0.0.1:" + std::to_string(port);
   std::cout << "lumora-service listening on " << origin_ << std::endl;
-  return http_.listen_after_bind();
+  server_.run();
+  return true;
 }
 
-void Service::stop() { http_.stop(); }
+void Service::stop() { server_.stop(); }
 
-void reply_ok(httplib::Response& res, json data, const std::string& msg) {
+void reply_ok(Response& res, json data, const std::string& msg) {
   json envelope = {{"code", 0}, {"msg", msg}, {"data", std::move(data)}};
   res.status = 200;
   res.set_content(envelope.dump(-1, ' ', false, json::error_handler_t::replace),
                   "application/json; charset=utf-8");
 }
 
-void reply_error(httplib::Response& res, int code, const std::string& msg, int http_status) {
+void reply_error(Response& res, int code, const std::string& msg, int http_status) {
   json envelope = {{"code", code}, {"msg", msg}, {"data", nullptr}};
   res.status = http_status;
   res.set_content(envelope.dump(-1, ' ', false, json::error_handler_t::replace),
                   "application/json; charset=utf-8");
 }
 
-void reply_html(httplib::Response& res, const std::string& html, int status) {
+void reply_html(Response& res, const std::string& html, int status) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
   res.set_content(html, "text/html; charset=utf-8");
 }
 
-std::optional<json> body_object(const httplib::Request& req) {
+std::optional<json> body_object(const Request& req) {
   if (trim(req.body).empty()) return json::object();
   try {
     json body = json::parse(req.body);
@@ -222,7 +224,7 @@ std::optional<std::string> string_field(const json& body, const char* key) {
   return std::nullopt;
 }
 
-std::string form_field(const httplib::Request& req, const std::string& key) {
+std::string form_field(const Request& req, const std::string& key) {
   if (req.has_param(key)) return req.get_param_value(key);
   for (const std::string& pair : split(req.body, '&')) {
     size_t eq = pair.find('=');
@@ -233,7 +235,7 @@ std::string form_field(const httplib::Request& req, const std::string& key) {
   return {};
 }
 
-std::string query_param(const httplib::Request& req, const std::string& key) {
+std::string query_param(const Request& req, const std::string& key) {
   return req.has_param(key) ? req.get_param_value(key) : std::string();
 }
 

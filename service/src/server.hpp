@@ -1,8 +1,6 @@
 // The service process: settings, shared state, reply helpers and route registration.
 #pragma once
 
-#include <httplib.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -12,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "app/router.hpp"
 #include "catalogue.hpp"
 #include "db.hpp"
+#include "http/server.hpp"
 #include "jwt.hpp"
 
 namespace lumora::service {
@@ -47,14 +47,16 @@ class Service {
   // "http://127.0.0.1:PORT": the address of this service in links it hands out.
   const std::string& origin() const { return origin_; }
   const std::set<std::string>& allowed_origins() const { return allowed_origins_; }
-  httplib::Server& http() { return http_; }
+  Router& http() { return router_; }
 
-  // The signed-in user of a request, or nothing after answering 401.
-  std::optional<int64_t> authenticate(const httplib::Request& req, httplib::Response& res) const;
+  // The signed-in user of a request: a valid token of a user that exists. Nothing after
+  // answering 401.
+  std::optional<int64_t> authenticate(const Request& req, Response& res);
   std::string issue_token(int64_t user_id) const;
 
  private:
-  void install_common();
+  void handle(const http::Request& raw, Response& res);
+  void allow_origin(const http::Request& raw, Response& res) const;
   Options options_;
   std::filesystem::path files_dir_;
   std::unique_ptr<Db> db_;
@@ -62,22 +64,22 @@ class Service {
   Catalogue catalogue_;
   std::string origin_;
   std::set<std::string> allowed_origins_;
-  httplib::Server http_;
-  int listen_socket_ = -1;
+  Router router_;
+  http::Server server_;
 };
 
 // Envelope replies.
-void reply_ok(httplib::Response& res, json data, const std::string& msg = "操作成功");
-void reply_error(httplib::Response& res, int code, const std::string& msg, int http_status = 200);
-void reply_html(httplib::Response& res, const std::string& html, int status = 200);
+void reply_ok(Response& res, json data, const std::string& msg = "操作成功");
+void reply_error(Response& res, int code, const std::string& msg, int http_status = 200);
+void reply_html(Response& res, const std::string& html, int status = 200);
 // The JSON object of a request body ({} for an empty body); nothing for malformed JSON.
-std::optional<json> body_object(const httplib::Request& req);
+std::optional<json> body_object(const Request& req);
 // A string field of a JSON body: absent gives "", a non-string gives nothing.
 std::optional<std::string> string_field(const json& body, const char* key);
 // Fields of an application/x-www-form-urlencoded body.
-std::string form_field(const httplib::Request& req, const std::string& key);
+std::string form_field(const Request& req, const std::string& key);
 // A query parameter, "" when absent.
-std::string query_param(const httplib::Request& req, const std::string& key);
+std::string query_param(const Request& req, const std::string& key);
 
 // Route families.
 void register_auth_routes(Service& service);

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <thread>
 #include <vector>
 
@@ -47,8 +47,8 @@ double probe(int port, const std::string& path) {
   auto start = Clock::now();
   int fd = connect_to(port);
   if (fd < 0) return -1;
-  bool ok = send_all(fd, "GET " + path +
-                             " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  bool ok =
+      send_all(fd, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   std::string answer;
   auto deadline = start + std::chrono::seconds(15);
   while (ok) {
@@ -89,7 +89,8 @@ SlowClientReport hold_slow_clients(const SlowClientOptions& options) {
     }
   };
   for (size_t i = 0; i < slow.size(); ++i) open_slow(i);
-  report.held = static_cast<int>(std::count_if(slow.begin(), slow.end(), [](int fd) { return fd >= 0; }));
+  report.held =
+      static_cast<int>(std::count_if(slow.begin(), slow.end(), [](int fd) { return fd >= 0; }));
 
   std::atomic<bool> done = false;
   std::vector<double> times;
@@ -146,6 +147,45 @@ SlowClientReport hold_slow_clients(const SlowClientOptions& options) {
     report.median_ms = times[times.size() / 2];
   }
   return report;
+}
+
+std::optional<double> seconds_until_closed(int port, std::chrono::milliseconds every,
+                                           std::chrono::milliseconds limit) {
+  auto start = Clock::now();
+  int fd = connect_to(port);
+  if (fd < 0) return std::nullopt;
+  bool open = send_all(fd, "GET /api/packages HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  for (int line = 0; open && Clock::now() - start < limit; ++line) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(every.count())) > 0) {
+      char buf[4096];
+      if (::recv(fd, buf, sizeof buf, 0) <= 0) open = false;
+    } else {
+      open = send_all(fd, "X-Slow-" + std::to_string(line) + ": 1\r\n");
+    }
+  }
+  ::close(fd);
+  if (open) return std::nullopt;
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string send_and_collect(int port, const std::string& data, std::chrono::milliseconds wait) {
+  int fd = connect_to(port);
+  if (fd < 0) return {};
+  send_all(fd, data);
+  std::string answer;
+  auto deadline = Clock::now() + wait;
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[16384];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    answer.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return answer;
 }
 
 }  // namespace lumora::service::testing
