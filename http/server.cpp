@@ -6,10 +6,10 @@
 #include <array>
 #include <atomic>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -103,9 +103,13 @@ struct Core {
   Server::Handler handler;
   ServerOptions options;
   Server::ErrorPage error_page = default_error_page;
-  asio::io_context io;
-  tcp::acceptor acceptor{io};
-  asio::steady_timer retry{io};
+  // One event loop per serving thread, each connection on one of them: no locking inside a
+  // loop and no hand-over between threads. The first loop also accepts.
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
+  size_t next_loop = 0;
+  std::unique_ptr<tcp::acceptor> acceptor;
+  std::unique_ptr<asio::steady_timer> retry;
   std::atomic<bool> stopping = false;
 
   void accept();
@@ -393,12 +397,13 @@ class Session : public std::enable_shared_from_this<Session> {
 };
 
 void Core::accept() {
-  acceptor.async_accept(asio::make_strand(io), [this](error_code ec, tcp::socket socket) {
-    if (!acceptor.is_open() || ec == asio::error::operation_aborted) return;
+  asio::io_context& loop = *loops[next_loop++ % loops.size()];
+  acceptor->async_accept(loop, [this](error_code ec, tcp::socket socket) {
+    if (!acceptor->is_open() || ec == asio::error::operation_aborted) return;
     if (ec) {
       // Out of descriptors and the like: try again shortly rather than spin.
-      retry.expires_after(std::chrono::milliseconds(100));
-      retry.async_wait([this](error_code e) {
+      retry->expires_after(std::chrono::milliseconds(100));
+      retry->async_wait([this](error_code e) {
         if (!e) accept();
       });
       return;
@@ -425,6 +430,12 @@ struct Server::Impl : Core {};
 Server::Server(Handler handler, ServerOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->handler = std::move(handler);
   impl_->options = options;
+  for (unsigned i = 0; i < std::max(1u, options.threads); ++i) {
+    impl_->loops.push_back(std::make_unique<asio::io_context>(1));
+    impl_->keep_running.push_back(asio::make_work_guard(*impl_->loops.back()));
+  }
+  impl_->acceptor = std::make_unique<tcp::acceptor>(*impl_->loops.front());
+  impl_->retry = std::make_unique<asio::steady_timer>(*impl_->loops.front());
 }
 
 Server::~Server() { stop(); }
@@ -436,7 +447,7 @@ int Server::bind(const std::string& host, int port) {
   auto address = asio::ip::make_address(host, ec);
   if (ec || port < 0 || port > 65535) return -1;
   tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
-  auto& acceptor = impl_->acceptor;
+  auto& acceptor = *impl_->acceptor;
   acceptor.open(endpoint.protocol(), ec);
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
@@ -453,15 +464,15 @@ void Server::run() {
   if (impl_->stopping) return;
   impl_->accept();
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < std::max(1u, impl_->options.threads); ++i)
-    threads.emplace_back([this] { impl_->io.run(); });
-  impl_->io.run();
+  for (size_t i = 1; i < impl_->loops.size(); ++i)
+    threads.emplace_back([loop = impl_->loops[i].get()] { loop->run(); });
+  impl_->loops.front()->run();
   for (auto& t : threads) t.join();
 }
 
 void Server::stop() {
   impl_->stopping = true;
-  impl_->io.stop();
+  for (auto& loop : impl_->loops) loop->stop();
 }
 
 }  // namespace lumora::http

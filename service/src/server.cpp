@@ -65,7 +65,7 @@ namespace {
 http::ServerOptions server_options() {
   http::ServerOptions options;
   // Handlers wait on the database lock at times; idle and slow connections hold no thread.
-  options.threads = 16;
+  options.threads = 64;
   return options;
 }
 }  // namespace
@@ -79,6 +79,7 @@ Service::Service(Options options)
   files_dir_ = options_.data_dir / "files";
   std::filesystem::create_directories(files_dir_);
   db_ = std::make_unique<Db>(options_.data_dir / "lumora.db");
+  users_ = std::make_unique<UserReader>(options_.data_dir / "lumora.db");
   db_->migrate();
   jwt_ = std::make_unique<Jwt>(load_jwt_secret(options_.data_dir));
   ensure_demo_data(*db_, files_dir_, options_.papers, options_.papers_given);
@@ -104,8 +105,12 @@ std::optional<int64_t> Service::authenticate(const Request& req, Response& res) 
     return std::nullopt;
   }
   // A well-signed token outlives a deleted user; it names nobody any more.
-  auto lock = db_->lock();
-  if (!user_exists(*db_, *user)) {
+  auto exists = users_->user_exists(*user);
+  if (!exists) {
+    auto lock = db_->lock();
+    exists = user_exists(*db_, *user);
+  }
+  if (!*exists) {
     reply_error(res, 401, "用户不存在，请重新登录", 401);
     return std::nullopt;
   }

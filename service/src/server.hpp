@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/router.hpp"
+#include "app/user_reader.hpp"
 #include "catalogue.hpp"
 #include "db.hpp"
 #include "http/server.hpp"
@@ -60,6 +61,7 @@ class Service {
   Options options_;
   std::filesystem::path files_dir_;
   std::unique_ptr<Db> db_;
+  std::unique_ptr<UserReader> users_;
   std::unique_ptr<Jwt> jwt_;
   Catalogue catalogue_;
   std::string origin_;
