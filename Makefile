@@ -6,8 +6,11 @@ JOBS ?= $(shell nproc)
 SERVICE_PORT ?= 8787
 export LUMORA_ENV ?= development
 export LUMORA_DEV_API_ORIGIN ?= http://127.0.0.1:$(SERVICE_PORT)
+# The service origin the packaged client is built for: the lumora-service package's default.
+PACKAGE_API_ORIGIN ?= http://127.0.0.1:8787
 
-.PHONY: all setup frontend build run test test-cpp test-web test-e2e test-window bench clean
+.PHONY: all setup frontend build run package test test-cpp test-web test-e2e test-window \
+	test-package bench fuzz clean
 
 all: build
 
@@ -26,8 +29,20 @@ build: frontend
 run: build
 	@SERVICE_PORT=$(SERVICE_PORT) scripts/run
 
+# Debian packages into $(BUILD)/packages: lumora (the desktop client, built for production
+# against PACKAGE_API_ORIGIN) and lumora-service (the service as a systemd service).
+package: setup
+	@cd frontend && LUMORA_ENV=production LUMORA_PROD_API_ORIGIN=$(PACKAGE_API_ORIGIN) \
+	  LUMORA_OUT_DIR=dist-package npm run --silent build
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DLUMORA_PACKAGE=ON \
+	  -DLUMORA_PACKAGE_API_ORIGIN=$(PACKAGE_API_ORIGIN) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target lumora-packaged lumora-service lumora_package_files
+	@rm -rf $(BUILD)/packages
+	@cd $(BUILD) && cpack -G DEB >/dev/null
+	@ls -1 $(BUILD)/packages/*.deb
+
 test: build
-	@$(MAKE) --no-print-directory test-cpp test-web test-e2e test-window
+	@$(MAKE) --no-print-directory test-cpp test-web test-e2e test-window test-package
 
 test-cpp:
 	ctest --test-dir $(BUILD) --output-on-failure
@@ -42,11 +57,24 @@ test-e2e:
 test-window:
 	@if [[ -x host/tests/window/run ]]; then host/tests/window/run $(BUILD); fi
 
+test-package: package
+	@packaging/tests/run $(BUILD)
+
 bench:
 	@scripts/setup --bench
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DLUMORA_BENCH=ON >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 	@bench/run $(BUILD)
 
+# A bounded libFuzzer run of every fuzz target (FUZZ_SECONDS each), in a clang build of its own.
+# `make test` only replays the committed corpora.
+FUZZ_SECONDS ?= 60
+fuzz:
+	@scripts/setup --fuzz
+	@CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DLUMORA_FUZZ=ON >/dev/null
+	@cmake --build $(BUILD)-fuzz -j $(JOBS) --target lumora-fuzzers
+	@scripts/fuzz $(BUILD)-fuzz $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) frontend/dist frontend/dist-*
+	rm -rf $(BUILD) $(BUILD)-fuzz frontend/dist frontend/dist-*

@@ -4,7 +4,7 @@ import { SERVE_ORIGIN } from './e2e/env';
 // Journeys share one service and one simulated window, so they run one at a time.
 export default defineConfig({
   testDir: './e2e',
-  testMatch: '**/*.spec.ts',
+  testMatch: '**/*.test.ts',
   globalSetup: './e2e/globalSetup.ts',
   workers: 1,
   fullyParallel: false,

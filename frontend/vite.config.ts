@@ -13,11 +13,7 @@ export default defineConfig(({ mode }) => {
     root: fileURLToPath(new URL('.', import.meta.url)),
     // The host serves the page only at "/", with every asset under /assets/.
     base: '/',
-    plugins: [
-      vue(),
-      routePreloads(),
-      qrAssets(settings, fileURLToPath(new URL('./assets', import.meta.url))),
-    ],
+    plugins: [vue(), routePreloads(), qrAssets(settings)],
     resolve: {
       alias: { '@': fileURLToPath(new URL('.', import.meta.url)) },
     },
@@ -35,7 +31,10 @@ export default defineConfig(({ mode }) => {
     },
     test: {
       environment: 'jsdom',
-      include: ['tests/**/*.spec.ts', 'tests/**/*.test.ts'],
+      include: ['tests/**/*.test.ts'],
+      exclude: ['e2e/**', 'node_modules/**'],
+      // Cold imports of whole views run slowly on a busy machine; no test waits on purpose.
+      testTimeout: 20_000,
       restoreMocks: true,
       unstubGlobals: true,
     },

@@ -10,6 +10,8 @@ export interface Ticket {
 export class LatestRequest {
   private generation = 0;
   private disposed = false;
+  /** Newest ticket whose answer was applied, or that `invalidate` retired. */
+  private settled = 0;
 
   /** Issues a new ticket; every earlier one stops being current. */
   next(): Ticket {
@@ -25,6 +27,7 @@ export class LatestRequest {
   /** Makes every ticket issued so far stale, e.g. when a dialog closes. */
   invalidate(): void {
     this.generation += 1;
+    this.settled = this.generation;
   }
 
   /** Stale for good: nothing issued before or after is current. */
@@ -41,6 +44,21 @@ export class LatestRequest {
     const ticket = this.next();
     const value = await request();
     if (!ticket.current) return false;
+    apply(value);
+    return true;
+  }
+
+  /**
+   * For overlapping polls: an answer is applied unless an answer to a newer request was
+   * applied first (or the owner invalidated or disposed). Unlike `run`, a reply is not
+   * dropped merely because a newer request is still on its way, so a service slower than
+   * the poll interval still gets its answers shown, in order.
+   */
+  async runInOrder<T>(request: () => Promise<T>, apply: (value: T) => void): Promise<boolean> {
+    const mine = ++this.generation;
+    const value = await request();
+    if (this.disposed || mine <= this.settled) return false;
+    this.settled = mine;
     apply(value);
     return true;
   }

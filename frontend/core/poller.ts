@@ -1,6 +1,7 @@
 // One owner for every repeating client timer: an interval, an optional tick limit, at most
-// one run in flight (a slow tick is never overlapped by the next) and a stop that holds
-// for good, so a disposed view's timer can never fire again.
+// one run in flight (a slow tick is never overlapped by the next, unless the owner asks for
+// ticks on time) and a stop that holds for good, so a disposed view's timer can never fire
+// again.
 
 export interface PollerOptions {
   /** Milliseconds between the end of one schedule slot and the next tick. */
@@ -11,6 +12,9 @@ export interface PollerOptions {
   immediate?: boolean;
   /** Called when `maxTicks` is reached, after the last tick settled. */
   onLimit?: () => void;
+  /** Start every tick on time, even while an earlier one still waits for its reply. The
+   *  owner then keeps late answers in order itself (see LatestRequest.runInOrder). */
+  overlap?: boolean;
 }
 
 /** A tick returns `false` (or a promise of it) to stop the poller itself. */
@@ -18,7 +22,7 @@ export type PollTick = (tick: number) => unknown;
 
 export class Poller {
   private timer: ReturnType<typeof setInterval> | null = null;
-  private running = false;
+  private running = 0;
   private ticks = 0;
   private disposed = false;
 
@@ -52,7 +56,7 @@ export class Poller {
   }
 
   get busy(): boolean {
-    return this.running;
+    return this.running > 0;
   }
 
   get tickCount(): number {
@@ -60,10 +64,10 @@ export class Poller {
   }
 
   private async run(): Promise<void> {
-    if (this.running || this.timer === null) return;
+    if (this.timer === null || (this.running > 0 && !this.options.overlap)) return;
     const { maxTicks } = this.options;
     if (maxTicks !== undefined && this.ticks >= maxTicks) return;
-    this.running = true;
+    this.running += 1;
     this.ticks += 1;
     const timer = this.timer;
     let keepGoing: unknown = true;
@@ -72,7 +76,7 @@ export class Poller {
     } catch {
       // A failed tick is the tick's own business; the schedule goes on.
     } finally {
-      this.running = false;
+      this.running -= 1;
     }
     // Stopped or restarted while the tick ran: that decision stands.
     if (this.timer !== timer) return;

@@ -1,18 +1,14 @@
 // Binding a friend's invitation code, shared by the new-user prompt after sign-in and the
 // profile page's button.
-import { apiPost } from '../core/api';
-import AuthService, { type UserInfo } from '../core/auth';
-import { useUserStore } from '../core/userStore';
+import { apiPost } from '@/core/api';
+import AuthService, { type UserInfo } from '@/core/auth';
+import type { Toasts } from '@/core/toast';
+import { useUserStore } from '@/core/userStore';
 
 /** Exactly six digits; the prompt boxes refuse anything else, blanks included. */
 export const INVITE_CODE_PATTERN = /^\d{6}$/;
 export const INVITE_CODE_ERROR = '请填写6位数字邀请码';
 export const INVITE_CODE_PLACEHOLDER = '请输入6位好友邀请码';
-
-export interface InviteToasts {
-  success(message: string): void;
-  error(message: string): void;
-}
 
 /**
  * Sends the code and, on success, brings the shared user record up to date before the
@@ -21,7 +17,7 @@ export interface InviteToasts {
  */
 export async function applyInviteCode(
   value: string,
-  toasts: InviteToasts,
+  toasts: Pick<Toasts, 'success' | 'error'>,
   takeReplyRecord: boolean,
 ): Promise<boolean> {
   const result = await apiPost<UserInfo>('/invite/apply', { invite_code: value.trim() });

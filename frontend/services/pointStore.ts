@@ -2,7 +2,13 @@
 // Records are always replaced whole, so a view never sees half of an old and half of a
 // new record.
 import { reactive, readonly } from 'vue';
-import { pointApi, type DailyMaxLimits, type UserPoints } from './vip';
+import {
+  emptyDailyMaxLimits,
+  emptyUserPoints,
+  pointApi,
+  type DailyMaxLimits,
+  type UserPoints,
+} from '@/services/vip';
 
 export interface PointState {
   points: UserPoints;
@@ -11,11 +17,8 @@ export interface PointState {
 }
 
 export const pointStore = reactive<PointState>({
-  points: { browse_points: 0, download_points: 0 },
-  limits: {
-    normal: { view_max: 0, download_max: 0 },
-    vip: { view_max: 0, download_max: 0 },
-  },
+  points: emptyUserPoints(),
+  limits: emptyDailyMaxLimits(),
   initialized: false,
 });
 

@@ -1,8 +1,8 @@
 // Membership (VIP) status and point balances: the client's only access to /vip/* and
 // /point/*. Status reads fall back to an "ordinary member with nothing left" record so a
 // page never has to handle a missing status; services never show messages themselves.
-import { apiGet, apiPost, type ApiResult } from '../core/api';
-import AuthService from '../core/auth';
+import { apiGet, apiPost, type ApiResult } from '@/core/api';
+import AuthService from '@/core/auth';
 
 export interface VipStatus {
   is_vip: boolean;
@@ -63,6 +63,19 @@ export interface VipStatusTag {
 }
 
 export type UsageKind = 'view' | 'download';
+
+/** Balances before anything has loaded. */
+export function emptyUserPoints(): UserPoints {
+  return { browse_points: 0, download_points: 0 };
+}
+
+/** Daily maxima before anything has loaded: every maximum 0. */
+export function emptyDailyMaxLimits(): DailyMaxLimits {
+  return {
+    normal: { view_max: 0, download_max: 0 },
+    vip: { view_max: 0, download_max: 0 },
+  };
+}
 export type PointType = 'browse' | 'download';
 
 const DAY_MS = 86_400_000;

@@ -1,4 +1,6 @@
-// What the root layout shows for a route: the highlighted menu entry and the breadcrumb.
+// What the root layout shows for a route, derived from the route table: the menu, the
+// highlighted entry and the breadcrumb.
+import { routes } from '@/shell/routes';
 
 export interface MenuItem {
   id: string;
@@ -6,35 +8,38 @@ export interface MenuItem {
   /** Name of a globally registered icon component of the UI library. */
   icon: string;
   path: string;
+  breadcrumbBelow: boolean;
 }
 
-export const menuItems: readonly MenuItem[] = [
-  { id: 'dashboard', name: '教材看板', icon: 'TrendCharts', path: '/dashboard' },
-  { id: 'exam', name: '教材仓库', icon: 'Document', path: '/exam' },
-  { id: 'package', name: '套餐订阅', icon: 'ShoppingBag', path: '/package' },
-  { id: 'share', name: '分享推广', icon: 'Share', path: '/share' },
-  { id: 'profile', name: '个人中心', icon: 'User', path: '/profile' },
-];
+export const menuItems: readonly MenuItem[] = routes.flatMap((route) =>
+  route.meta?.menu
+    ? [
+        {
+          id: route.meta.menu.id,
+          name: route.meta.title ?? '',
+          icon: route.meta.menu.icon,
+          path: route.path,
+          breadcrumbBelow: route.meta.menu.breadcrumbBelow === true,
+        },
+      ]
+    : [],
+);
 
 export interface BreadcrumbItem {
   name: string;
   path: string;
 }
 
+/** The first menu entry whose path begins the current one; the store when none does. */
 export function activeMenu(path: string): string {
   return menuItems.find((item) => path.startsWith(item.path))?.id ?? 'exam';
 }
 
-const breadcrumbByPath: Record<string, string> = {
-  '/dashboard': '教材看板',
-  '/package': '套餐订阅',
-  '/share': '分享推广',
-  '/profile': '个人中心',
-};
-
 export function breadcrumbItems(path: string): BreadcrumbItem[] {
   const items: BreadcrumbItem[] = [{ name: '首页', path: '/' }];
-  if (path.startsWith('/exam')) items.push({ name: '教材仓库', path: '/exam' });
-  else if (breadcrumbByPath[path]) items.push({ name: breadcrumbByPath[path], path });
+  const item = menuItems.find(
+    (entry) => entry.path === path || (entry.breadcrumbBelow && path.startsWith(entry.path)),
+  );
+  if (item) items.push({ name: item.name, path: item.path });
   return items;
 }

@@ -1,82 +1,16 @@
-// Routes, their meta data and the guard that keeps unsigned visitors on the login view.
+// The router over the route table, and the guard that keeps unsigned visitors on the login
+// view.
 import {
   createRouter,
   createWebHistory,
   type RouteLocationNormalized,
   type RouteLocationRaw,
-  type RouteRecordRaw,
   type RouterHistory,
 } from 'vue-router';
-import AuthService from '../core/auth';
-import { loadView } from './viewLoader';
+import AuthService from '@/core/auth';
+import { routes } from '@/shell/routes';
 
-declare module 'vue-router' {
-  interface RouteMeta {
-    requiresAuth?: boolean;
-    title?: string;
-  }
-}
-
-// Each view is its own module, loaded on first use; the key is its directory under views/.
-export const viewModules = {
-  WechatLogin: () => import('../views/WechatLogin/WechatLogin.vue'),
-  ExamManagement: () => import('../views/ExamManagement/ExamManagement.vue'),
-  PackagePurchase: () => import('../views/PackagePurchase/PackagePurchase.vue'),
-  Dashboard: () => import('../views/Dashboard/Dashboard.vue'),
-  SharePage: () => import('../views/SharePage/SharePage.vue'),
-  Profile: () => import('../views/Profile/Profile.vue'),
-  DocumentViewer: () => import('../views/DocumentViewer/DocumentViewer.vue'),
-};
-
-function view(name: keyof typeof viewModules) {
-  return () => loadView(name, viewModules[name]);
-}
-
-export const routes: RouteRecordRaw[] = [
-  {
-    path: '/login',
-    name: 'WechatLogin',
-    component: view('WechatLogin'),
-    meta: { requiresAuth: false, title: '微信登录' },
-  },
-  { path: '/', redirect: '/exam' },
-  {
-    path: '/exam',
-    name: 'ExamManagement',
-    component: view('ExamManagement'),
-    meta: { requiresAuth: true, title: '教材仓库' },
-  },
-  {
-    path: '/package',
-    name: 'PackagePurchase',
-    component: view('PackagePurchase'),
-    meta: { requiresAuth: true, title: '套餐订阅' },
-  },
-  {
-    path: '/dashboard',
-    name: 'Dashboard',
-    component: view('Dashboard'),
-    meta: { requiresAuth: true, title: '教材看板' },
-  },
-  {
-    path: '/share',
-    name: 'Share',
-    component: view('SharePage'),
-    meta: { requiresAuth: true, title: '分享推广' },
-  },
-  {
-    path: '/profile',
-    name: 'Profile',
-    component: view('Profile'),
-    meta: { requiresAuth: true, title: '个人中心' },
-  },
-  {
-    path: '/document',
-    name: 'DocumentViewer',
-    component: view('DocumentViewer'),
-    meta: { requiresAuth: true, title: '文档查看' },
-  },
-];
+export { routes, viewModules } from '@/shell/routes';
 
 export type GuardAuth = Pick<typeof AuthService, 'isLoggedIn' | 'tryAutoLogin'>;
 

@@ -1,5 +1,5 @@
 // The layout's window buttons: each calls the host once; failures are only logged.
-import { LINKS } from '../core/config';
+import { LINKS } from '@/core/config';
 import { BrowserOpenURL, Quit, WindowMinimise, WindowToggleMaximise } from './windowBridge';
 
 export function minimizeWindow(): void {

@@ -1,8 +1,6 @@
 // The profile page's two QR images (the service's public page and its customer-service
-// address) are made from the build settings whenever Vite starts, so every build shows
-// the addresses it was built for. The files are generated, not kept in git.
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+// address) are made from the build settings, so every build shows the addresses it was
+// built for. They exist only in the build output, never in the source tree.
 import jpeg from 'jpeg-js';
 import QRCode from 'qrcode';
 import type { Plugin } from 'vite';
@@ -33,23 +31,46 @@ export function renderQrJpeg(text: string): Buffer {
   return Buffer.from(encoded.data);
 }
 
-/** Writes a file only when its content changes, so watchers stay quiet. */
-function writeIfChanged(path: string, content: Buffer): void {
-  if (existsSync(path) && readFileSync(path).equals(content)) return;
-  writeFileSync(path, content);
+export const QR_MODULE_PREFIX = 'virtual:lumora-qr/';
+
+/** The generated images, by file name, and the address each one encodes. */
+export function qrImageTexts(settings: LumoraBuildSettings): Record<string, string> {
+  return {
+    'wxqr.jpg': settings.websiteUrl,
+    'customer.jpg': settings.customerServiceUrl,
+  };
 }
 
-export function writeQrAssets(settings: LumoraBuildSettings, assetsDir: string): void {
-  writeIfChanged(join(assetsDir, 'wxqr.jpg'), renderQrJpeg(settings.websiteUrl));
-  writeIfChanged(join(assetsDir, 'customer.jpg'), renderQrJpeg(settings.customerServiceUrl));
-}
-
-export function qrAssets(settings: LumoraBuildSettings, assetsDir: string): Plugin {
+/**
+ * Serves `virtual:lumora-qr/<name>` as the image's URL. A build emits the JPEG into its
+ * own output (assets/); the dev server and the unit tests get the code inline. Nothing is
+ * written into the source tree, so builds with different settings leave it untouched.
+ */
+export function qrAssets(settings: LumoraBuildSettings): Plugin {
+  const texts = qrImageTexts(settings);
+  let building = false;
   return {
     name: 'lumora:qr-assets',
-    // Before any module is resolved, in builds, the dev server and the unit tests alike.
-    configResolved() {
-      writeQrAssets(settings, assetsDir);
+    configResolved(config) {
+      building = config.command === 'build';
+    },
+    resolveId(id) {
+      return id.startsWith(QR_MODULE_PREFIX) ? '\0' + id : null;
+    },
+    async load(id) {
+      if (!id.startsWith('\0' + QR_MODULE_PREFIX)) return null;
+      const name = id.slice(1 + QR_MODULE_PREFIX.length);
+      const text = texts[name];
+      if (text === undefined) this.error(`no generated QR image named ${name}`);
+      if (!building) {
+        // The same code, drawn as SVG: much quicker to make than the JPEG, and served inline.
+        const svg = await QRCode.toString(text, { type: 'svg', errorCorrectionLevel: 'M' });
+        const url = `data:image/svg+xml;base64,${Buffer.from(svg).toString('base64')}`;
+        return `export default ${JSON.stringify(url)};`;
+      }
+      const image = renderQrJpeg(text);
+      const ref = this.emitFile({ type: 'asset', name, source: image });
+      return `export default import.meta.ROLLUP_FILE_URL_${ref};`;
     },
   };
 }

@@ -6,6 +6,7 @@
 
 #include "core/content_type.hpp"
 #include "core/html.hpp"
+#include "core/text.hpp"
 #include "http/ranges.hpp"
 
 namespace lumora::host {
@@ -24,13 +25,6 @@ h1{font-size:22px;font-weight:600;margin:0 0 12px}p{margin:0;color:#a0a0aa}</sty
 )";
 
 constexpr std::string_view kJavaScript = "text/javascript; charset=utf-8";
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -83,13 +77,13 @@ Response text_response(int status, std::string_view type, std::string_view body)
 
 std::optional<std::string_view> Request::header(std::string_view name) const {
   for (const auto& [key, value] : headers)
-    if (iequals(key, name)) return value;
+    if (ascii_iequals(key, name)) return value;
   return std::nullopt;
 }
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
   for (const auto& [key, value] : headers)
-    if (iequals(key, name)) return value;
+    if (ascii_iequals(key, name)) return value;
   return std::nullopt;
 }
 
@@ -229,7 +223,8 @@ Response AssetServer::serve_index(const Request& request) const {
 }
 
 Response AssetServer::serve(const Request& request) const {
-  if (auto upgrade = request.header("Upgrade"); upgrade && iequals(trim(*upgrade), "websocket"))
+  if (auto upgrade = request.header("Upgrade");
+      upgrade && ascii_iequals(trim(*upgrade), "websocket"))
     return status_only(501);
   if (request.method != "GET") return lookup(request, false);
   std::string path = decode_path(request.path);

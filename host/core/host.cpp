@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <iostream>
+#include <cstdio>
 
 namespace lumora::host {
 
@@ -25,7 +25,10 @@ std::string json_quoted(std::string_view text) {
 
 }  // namespace
 
-void log_to_stderr(std::string_view line) { std::cerr << "lumora: " << line << std::endl; }
+void log_to_stderr(std::string_view line) {
+  std::string text = "lumora: " + std::string(line) + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
 
 PageScripts make_page_scripts(const Bindings& bindings) {
   PageScripts scripts;
@@ -65,13 +68,13 @@ void open_in_browser(Shell& shell, const std::string& url, const LogSink& log) {
     return;
   }
   if (shell.open_with_default_handler(url)) return;
-  for (auto browser : kFallbackBrowsers)
-    if (shell.spawn({std::string(browser), url})) return;
+  for (const auto& browser : shell.fallback_browsers())
+    if (shell.spawn({browser, url})) return;
   log("Unable to open default system browser");
 }
 
-Host::Host(Shell& shell, const EmbeddedTree& assets, LogSink log)
-    : shell_(shell), tree_(assets), log_(std::move(log)) {
+Host::Host(Shell& shell, const EmbeddedTree& assets, LogSink log, const Settings& settings)
+    : shell_(shell), tree_(assets), log_(std::move(log)), settings_(settings) {
   context_.shell = &shell_;
   shell_.attach(*this);
 }
@@ -83,11 +86,11 @@ int Host::run() {
     return 1;
   }
   shell_.install_signal_hook([this] {
-    std::cerr << kInterruptLine << std::endl;
+    log_(kInterruptLine);
     quit();
   });
-  if (auto error = shell_.create_window(kSettings)) {
-    std::cout << "Error: unable to create the web view: " << *error << std::endl;
+  if (auto error = shell_.create_window(settings_)) {
+    log_("Error: unable to create the web view: " + *error);
     return 1;
   }
   shell_.centre_window();
@@ -95,6 +98,7 @@ int Host::run() {
   shell_.run_on_worker([this] { app_.startup(&context_); });
   shell_.run_loop();
   shell_.close_window();
+  shell_.stop_workers();
   return 0;
 }
 
@@ -104,6 +108,7 @@ void Host::navigation_completed() {
   shell_.execute_script(std::string(kEnableResizeScript));
   if (started_) return;
   started_ = true;
+  if (settings_.start_hidden) return;
   // Re-showing the view makes it repaint after having loaded while hidden.
   shell_.hide_view();
   shell_.show_view();
@@ -173,7 +178,12 @@ void Host::quit() {
   shell_.post_to_ui([this] { shell_.quit_loop(); });
 }
 
-void Host::close_requested() { quit(); }
+void Host::close_requested() {
+  if (settings_.hide_window_on_close)
+    shell_.hide_window();
+  else
+    quit();
+}
 
 void Host::web_process_crashed() {
   log_("The web process ended; showing the window with the web view's error page");

@@ -8,14 +8,10 @@
 #include "core/app.hpp"
 #include "core/asset_server.hpp"
 #include "core/embedded_tree.hpp"
+#include "core/log.hpp"
 #include "core/shell.hpp"
 
 namespace lumora::host {
-
-using LogSink = std::function<void(std::string_view line)>;
-
-// Writes "lumora: <line>" to standard error.
-void log_to_stderr(std::string_view line);
 
 // The page scripts as served: the bridge, and the runtime preceded by the bound-method table.
 PageScripts make_page_scripts(const Bindings& bindings);
@@ -23,13 +19,14 @@ PageScripts make_page_scripts(const Bindings& bindings);
 // True for absolute http(s) URLs only; the one form handed to a browser.
 bool is_openable_url(std::string_view url);
 
-// Opens `url` in the user's browser: the desktop's handler, then the fallback browsers.
+// Opens `url` in the user's browser: the desktop's handler, then the shell's fallback browsers.
 void open_in_browser(Shell& shell, const std::string& url, const LogSink& log);
 
 // Start-up, window lifecycle and page-message dispatch, written against Shell.
 class Host : public ShellEvents {
  public:
-  Host(Shell& shell, const EmbeddedTree& assets, LogSink log = log_to_stderr);
+  Host(Shell& shell, const EmbeddedTree& assets, LogSink log = log_to_stderr,
+       const Settings& settings = kSettings);
 
   // Runs the program; returns its exit status.
   int run();
@@ -57,6 +54,7 @@ class Host : public ShellEvents {
   Shell& shell_;
   const EmbeddedTree& tree_;
   LogSink log_;
+  const Settings settings_;
   App app_;
   Bindings bindings_{app_};
   RunContext context_;

@@ -13,13 +13,19 @@ struct Settings {
   int min_width = 1400;
   int min_height = 800;
   bool frameless = true;
+  // Kept hidden after the first page load (the host never shows it).
   bool start_hidden = false;
+  // A close request hides the window instead of ending the program.
   bool hide_window_on_close = false;
+  // The window's colour where the page paints nothing; its alpha applies only when the web
+  // view is transparent and the window translucent.
   struct Rgba {
     unsigned char r, g, b, a;
   } background{0, 0, 0, 0};
   bool webview_is_transparent = true;
   bool window_is_translucent = true;
+  // The system backdrop a translucent window asks Windows 11 for (0: automatic). Only the
+  // Windows backend reads it; X11 and Wayland have no such material.
   int backdrop_type = 0;
 };
 
@@ -28,9 +34,6 @@ inline constexpr Settings kSettings{};
 // Drag-region property the runtime script is told about when it reports ready.
 inline constexpr std::string_view kDragProperty = "--nimbo-draggable";
 inline constexpr std::string_view kDragValue = "drag";
-
-// Product token appended to the web view's User-Agent.
-inline constexpr std::string_view kUserAgentProduct = "Lumora/1.0.0";
 
 struct StartupMessage {
   std::string_view key;
@@ -57,13 +60,5 @@ constexpr std::string_view startup_message(std::string_view key) {
     if (m.key == key) return m.text;
   return {};
 }
-
-// Tried in order when the desktop's default handler cannot open a URL.
-inline constexpr std::array<std::string_view, 4> kFallbackBrowsers{{
-    "/usr/bin/microsoft-edge",
-    "/usr/bin/google-chrome",
-    "/usr/bin/chromium",
-    "/usr/bin/firefox",
-}};
 
 }  // namespace lumora::host

@@ -40,6 +40,7 @@ class Shell {
   virtual void centre_window() = 0;
   virtual void navigate(const std::string& url) = 0;
   virtual void show_window(bool minimised) = 0;
+  virtual void hide_window() = 0;
   virtual void focus_window() = 0;
   virtual void hide_view() = 0;
   virtual void show_view() = 0;
@@ -55,6 +56,9 @@ class Shell {
 
   virtual void post_to_ui(std::function<void()> task) = 0;
   virtual void run_on_worker(std::function<void()> task) = 0;
+  // Called once the loop has ended: waits for the worker task that is running and drops the
+  // queued ones, so none outlives the host.
+  virtual void stop_workers() = 0;
   // `hook` runs on the UI thread on SIGINT or SIGTERM.
   virtual void install_signal_hook(std::function<void()> hook) = 0;
   virtual void run_loop() = 0;
@@ -65,6 +69,9 @@ class Shell {
   virtual void error_box(const std::string& title, const std::string& text) = 0;
   // Desktop default handler; false when it could not be started.
   virtual bool open_with_default_handler(const std::string& url) = 0;
+  // Browsers tried in order, with the URL as their one argument, when the default handler
+  // cannot open a URL.
+  virtual std::vector<std::string> fallback_browsers() const = 0;
   // Starts argv[0] with the given arguments, no shell involved; false when it could not.
   virtual bool spawn(const std::vector<std::string>& argv) = 0;
 };

@@ -50,10 +50,75 @@
   let dragProperty = null;
   let dragValue = null;
   let dragArmed = false;
+  let pressX = 0;
+  let pressY = 0;
+  // A move starts only once the pointer has really travelled: a hand's jitter between the
+  // two presses of a double-click, or a move the web view makes up after a relayout, must not
+  // hand the pointer to the window manager, which would swallow the second click.
+  const DRAG_THRESHOLD = 4;
   nimbo.setDragProperty = (property, value) => {
     dragProperty = property;
     dragValue = value;
   };
+
+  // Click sequences. The web view counts clicks on regardless of the window changing under a
+  // still pointer: after a double-click that maximised the window, the next double-click within
+  // the triple-click time arrives as clicks 3 and 4 and no dblclick fires, so the window stays
+  // maximised. A press after the page's viewport changed size starts a new sequence; the page
+  // gets its dblclick on that sequence's second click, and none for a first click.
+  // The size is compared as well as the resize event awaited: a press can be handled before
+  // the web view's next rendering step has fired that event.
+  let resizedSincePress = false;
+  let pressWidth = window.innerWidth;
+  let pressHeight = window.innerHeight;
+  let clickOffset = 0;
+  window.addEventListener('resize', () => {
+    resizedSincePress = true;
+  });
+  const startSequence = (event) => {
+    const resized =
+      resizedSincePress || window.innerWidth !== pressWidth || window.innerHeight !== pressHeight;
+    if (event.detail <= 1) clickOffset = 0;
+    else if (resized) clickOffset = event.detail - 1;
+    resizedSincePress = false;
+    pressWidth = window.innerWidth;
+    pressHeight = window.innerHeight;
+  };
+  const clickCount = (event) => event.detail - clickOffset;
+  window.addEventListener(
+    'click',
+    (event) => {
+      if (clickOffset === 0 || event.button !== 0 || clickCount(event) !== 2) return;
+      const target = event.target;
+      const init = {
+        bubbles: true,
+        cancelable: true,
+        composed: true,
+        view: window,
+        detail: 2,
+        screenX: event.screenX,
+        screenY: event.screenY,
+        clientX: event.clientX,
+        clientY: event.clientY,
+        ctrlKey: event.ctrlKey,
+        shiftKey: event.shiftKey,
+        altKey: event.altKey,
+        metaKey: event.metaKey,
+        button: 0,
+        buttons: 0,
+      };
+      // After the click has reached every listener, as a native dblclick would.
+      setTimeout(() => target.dispatchEvent(new MouseEvent('dblclick', init)), 0);
+    },
+    true,
+  );
+  window.addEventListener(
+    'dblclick',
+    (event) => {
+      if (event.isTrusted && clickOffset > 0) event.stopImmediatePropagation();
+    },
+    true,
+  );
 
   // Resize bands, enabled by the host after every completed page load.
   const BAND = 6;
@@ -92,8 +157,15 @@
       if (bandsEnabled && !isFullscreen()) setBand(bandAt(event.clientX, event.clientY));
       else if (activeBand) setBand('');
       if (dragArmed) {
-        dragArmed = false;
-        if (event.buttons !== 0) post({ op: 'drag' });
+        if (event.buttons === 0) {
+          dragArmed = false;
+        } else if (
+          Math.abs(event.screenX - pressX) >= DRAG_THRESHOLD ||
+          Math.abs(event.screenY - pressY) >= DRAG_THRESHOLD
+        ) {
+          dragArmed = false;
+          post({ op: 'drag' });
+        }
       }
     },
     true,
@@ -103,6 +175,7 @@
     'mousedown',
     (event) => {
       dragArmed = false;
+      startSequence(event);
       if (isFullscreen()) return;
       if (bandsEnabled && event.button === 0) {
         const band = bandAt(event.clientX, event.clientY);
@@ -114,11 +187,14 @@
           return;
         }
       }
-      if (event.button !== 0 || event.buttons !== 1 || event.detail !== 1 || !dragProperty) return;
+      if (event.button !== 0 || event.buttons !== 1 || clickCount(event) !== 1 || !dragProperty)
+        return;
       const target = event.target instanceof Element ? event.target : event.target.parentElement;
       if (!target) return;
       const value = getComputedStyle(target).getPropertyValue(dragProperty).trim();
       dragArmed = value === dragValue;
+      pressX = event.screenX;
+      pressY = event.screenY;
     },
     true,
   );

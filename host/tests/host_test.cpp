@@ -39,6 +39,7 @@ class FakeShell : public Shell {
   void show_window(bool minimised) override {
     calls.push_back(minimised ? "show_window minimised" : "show_window normal");
   }
+  void hide_window() override { calls.push_back("hide_window"); }
   void focus_window() override { calls.push_back("focus_window"); }
   void hide_view() override { calls.push_back("hide_view"); }
   void show_view() override { calls.push_back("show_view"); }
@@ -64,6 +65,7 @@ class FakeShell : public Shell {
     calls.push_back("worker");
     task();
   }
+  void stop_workers() override { calls.push_back("stop_workers"); }
   void install_signal_hook(std::function<void()> hook) override {
     calls.push_back("install_signal_hook");
     signal_hook = std::move(hook);
@@ -86,6 +88,7 @@ class FakeShell : public Shell {
     calls.push_back("default_handler " + url);
     return default_handler_works;
   }
+  std::vector<std::string> fallback_browsers() const override { return {"/opt/a", "/opt/b"}; }
   bool spawn(const std::vector<std::string>& argv) override {
     std::string line = "spawn";
     for (const auto& a : argv) line += " " + a;
@@ -163,7 +166,8 @@ TEST_F(HostTest, StartsHiddenAndShowsOnFirstCompletedNavigation) {
                                        kEnable,
                                        "quit_loop",
                                        "loop_ended",
-                                       "close_window"};
+                                       "close_window",
+                                       "stop_workers"};
   EXPECT_EQ(shell.calls, expected);
 }
 
@@ -207,15 +211,15 @@ TEST_F(HostTest, EveryQuitPathEndsTheLoopWithStatusZero) {
     SCOPED_TRACE(name);
     shell.calls.clear();
     shell.quit = false;
-    testing::internal::CaptureStderr();
+    log.clear();
     int status = run_with([&] {
       host.navigation_completed();
       trigger(*this);
     });
-    std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(shell.after("quit_loop"), (std::vector<std::string>{"loop_ended", "close_window"}));
-    EXPECT_EQ(err.find(Host::kInterruptLine) != std::string::npos, name == "signal") << err;
+    EXPECT_EQ(shell.after("quit_loop"),
+              (std::vector<std::string>{"loop_ended", "close_window", "stop_workers"}));
+    EXPECT_EQ(logged(Host::kInterruptLine), name == "signal");
   }
 }
 
@@ -239,12 +243,31 @@ TEST_F(HostTest, BrowserProcessCrashShowsTheBoxAndExitsMinusOne) {
 
 TEST_F(HostTest, WebViewThatCannotBeCreatedEndsWithStatusOne) {
   shell.create_error = "no display";
-  testing::internal::CaptureStdout();
   int status = host.run();
-  std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(status, 1);
-  EXPECT_NE(out.find("no display"), std::string::npos);
+  EXPECT_EQ(log, (std::vector<std::string>{"Error: unable to create the web view: no display"}));
   EXPECT_FALSE(shell.called("run_loop"));
+}
+
+TEST(HostSettings, StartHiddenKeepsTheWindowHiddenAndHideOnCloseKeepsTheLoop) {
+  FakeShell shell;
+  Settings settings;
+  settings.start_hidden = true;
+  settings.hide_window_on_close = true;
+  Host host(
+      shell, embedded::fixture_site(), [](std::string_view) {}, settings);
+  shell.on_loop = [&] {
+    host.navigation_completed();
+    host.close_requested();
+    shell.drain();
+    EXPECT_FALSE(shell.quit) << "a close request ended the loop";
+    host.page_message(R"({"op":"Quit"})");
+  };
+  EXPECT_EQ(host.run(), 0);
+  EXPECT_FALSE(shell.called("show_window normal"));
+  EXPECT_TRUE(host.started()) << "operations must act once the page has loaded";
+  EXPECT_TRUE(shell.called("hide_window"));
+  EXPECT_TRUE(shell.quit);
 }
 
 TEST(HostStart, NoIndexAnywhereIsFatalAndNamesTheDirectory) {
@@ -353,21 +376,19 @@ TEST(BrowserOpenUrl, OnlyAbsoluteHttpUrlsAreOpened) {
 TEST(BrowserOpenUrl, FallsBackThroughTheBrowserListThenLogs) {
   FakeShell shell;
   shell.default_handler_works = false;
-  shell.working_browsers = {"/usr/bin/chromium"};
+  shell.working_browsers = {"/opt/b"};
   std::vector<std::string> log;
   auto sink = [&](std::string_view l) { log.emplace_back(l); };
   open_in_browser(shell, "https://a.example/", sink);
-  EXPECT_EQ(shell.calls,
-            (std::vector<std::string>{"default_handler https://a.example/",
-                                      "spawn /usr/bin/microsoft-edge https://a.example/",
-                                      "spawn /usr/bin/google-chrome https://a.example/",
-                                      "spawn /usr/bin/chromium https://a.example/"}));
+  EXPECT_EQ(shell.calls, (std::vector<std::string>{"default_handler https://a.example/",
+                                                   "spawn /opt/a https://a.example/",
+                                                   "spawn /opt/b https://a.example/"}));
   EXPECT_TRUE(log.empty());
 
   shell.working_browsers.clear();
   shell.calls.clear();
   open_in_browser(shell, "https://a.example/", sink);
-  EXPECT_EQ(shell.calls.size(), 5u);
+  EXPECT_EQ(shell.calls.size(), 3u);
   EXPECT_EQ(log, (std::vector<std::string>{"Unable to open default system browser"}));
 }
 

@@ -56,6 +56,25 @@ describe('Poller', () => {
     expect(onLimit).not.toHaveBeenCalled();
   });
 
+  it('with overlap, starts every tick on time while earlier ones still wait', async () => {
+    const gates: Array<ReturnType<typeof deferred<void>>> = [];
+    const tick = vi.fn(() => {
+      const gate = deferred<void>();
+      gates.push(gate);
+      return gate.promise;
+    });
+    const p = new Poller(tick, { intervalMs: 1000, overlap: true, maxTicks: 3 });
+    p.start();
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(tick).toHaveBeenCalledTimes(3);
+    expect(p.busy).toBe(true);
+    gates.forEach((g) => g.resolve());
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(tick).toHaveBeenCalledTimes(3);
+    expect(p.busy).toBe(false);
+    expect(p.active).toBe(false);
+  });
+
   it('stops when a tick answers false and survives a throwing tick', async () => {
     let n = 0;
     const p = new Poller(
@@ -92,6 +111,30 @@ describe('LatestRequest', () => {
     expect(await b).toBe(true);
     expect(await a).toBe(false);
     expect(shown).toEqual(['new']);
+  });
+
+  it('in order: a slow answer still lands unless a newer one landed first', async () => {
+    const latest = new LatestRequest();
+    const shown: string[] = [];
+    const show = (v: string) => shown.push(v);
+    const [a, b, c] = [deferred<string>(), deferred<string>(), deferred<string>()];
+    const ra = latest.runInOrder(() => a.promise, show);
+    const rb = latest.runInOrder(() => b.promise, show);
+    const rc = latest.runInOrder(() => c.promise, show);
+    // The oldest answer comes first while two newer requests are still out: it is shown.
+    a.resolve('a');
+    expect(await ra).toBe(true);
+    c.resolve('c');
+    b.resolve('b');
+    expect(await rc).toBe(true);
+    expect(await rb).toBe(false);
+    expect(shown).toEqual(['a', 'c']);
+    // Invalidated: answers to requests issued before are dropped.
+    const d = deferred<string>();
+    const rd = latest.runInOrder(() => d.promise, show);
+    latest.invalidate();
+    d.resolve('d');
+    expect(await rd).toBe(false);
   });
 
   it('makes every ticket stale on invalidate and dispose', () => {

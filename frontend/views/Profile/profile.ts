@@ -1,11 +1,11 @@
 // The profile page's display rules: masked phone, dates, usage texts and bars.
-import { monthlyUsage } from '../../services/pointStore';
+import { monthlyUsage } from '@/services/pointStore';
 import VipService, {
   formatLocalDateTime,
   type DailyMaxLimits,
   type UserPoints,
   type VipStatus,
-} from '../../services/vip';
+} from '@/services/vip';
 
 export type UsageKind = 'view' | 'download';
 

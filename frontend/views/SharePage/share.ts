@@ -1,9 +1,10 @@
 // The share page's text, reward and clipboard copy, apart from the component.
 import { ref } from 'vue';
-import type { UserInfo } from '../../core/auth';
-import { LINKS } from '../../core/config';
-import type { ApiResult } from '../../core/api';
-import type { DailyMaxLimits } from '../../services/vip';
+import type { ApiResult } from '@/core/api';
+import type { UserInfo } from '@/core/auth';
+import { LINKS } from '@/core/config';
+import type { Toasts } from '@/core/toast';
+import type { DailyMaxLimits } from '@/services/vip';
 
 export const NO_INVITE_CODE = 'xxxxxx';
 
@@ -58,17 +59,12 @@ export async function writeClipboard(text: string): Promise<void> {
   }
 }
 
-export interface CopyToasts {
-  success(message: string): void;
-  error(message: string): void;
-}
-
 /** One copy at a time: a press while a copy runs does nothing. */
 export class ShareCopier {
   readonly copying = ref(false);
 
   constructor(
-    private readonly toasts: CopyToasts,
+    private readonly toasts: Pick<Toasts, 'success' | 'error'>,
     private readonly write: (text: string) => Promise<void> = writeClipboard,
   ) {}
 

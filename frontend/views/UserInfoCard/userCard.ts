@@ -1,14 +1,13 @@
 // The sidebar card's texts and its refresh cycle, apart from the component so both can be
 // tested with fake timers. The card owns one timer, the 5-second silent refresh.
 import { ref, shallowRef, type Ref, type ShallowRef } from 'vue';
-import AuthService from '../../core/auth';
-import { useUserStore } from '../../core/userStore';
-import { monthlyUsage, usePointStore, type PointStoreAccessor } from '../../services/pointStore';
-import VipService, {
-  type DailyMaxLimits,
-  type UserPoints,
-  type VipStatus,
-} from '../../services/vip';
+import AuthService from '@/core/auth';
+import { LatestRequest } from '@/core/latest';
+import { Poller } from '@/core/poller';
+import type { Toasts } from '@/core/toast';
+import { useUserStore } from '@/core/userStore';
+import { monthlyUsage, usePointStore, type PointStoreAccessor } from '@/services/pointStore';
+import VipService, { type DailyMaxLimits, type UserPoints, type VipStatus } from '@/services/vip';
 
 export const REFRESH_INTERVAL_MS = 5000;
 
@@ -29,23 +28,24 @@ export function pointsFigure(
   return `${held}/${max}`;
 }
 
-export interface CardToasts {
-  success(message: string): void;
-  error(message: string): void;
-}
-
 export class UserCardController {
   readonly vipStatus: Ref<VipStatus | null> = ref(null);
   readonly silentRefreshing = ref(false);
   /** Obtained at mount; reactive so the card's figures follow it from then on. */
   readonly store: ShallowRef<PointStoreAccessor | null> = shallowRef(null);
-  private refreshTimer: ReturnType<typeof setInterval> | null = null;
+  /** Ticks are not chained: each starts on time, even while an earlier one waits. */
+  private readonly refreshTimer = new Poller(() => this.tick(), {
+    intervalMs: REFRESH_INTERVAL_MS,
+    overlap: true,
+  });
+  /** Status replies of overlapping loads: an older one never overwrites a newer one. */
+  private readonly statusReplies = new LatestRequest();
   private unmounted = false;
 
-  constructor(private readonly toasts: CardToasts) {}
+  constructor(private readonly toasts: Pick<Toasts, 'success' | 'error'>) {}
 
   get hasTimer(): boolean {
-    return this.refreshTimer !== null;
+    return this.refreshTimer.active;
   }
 
   /** Store first, then the status, and only then the periodic refresh. */
@@ -56,23 +56,25 @@ export class UserCardController {
     if (this.unmounted) return;
     await this.loadVipStatus();
     if (this.unmounted) return;
-    this.refreshTimer = setInterval(() => void this.tick(), REFRESH_INTERVAL_MS);
+    this.refreshTimer.start();
   }
 
   unmount(): void {
     this.unmounted = true;
-    if (this.refreshTimer !== null) clearInterval(this.refreshTimer);
-    this.refreshTimer = null;
+    this.refreshTimer.dispose();
+    this.statusReplies.dispose();
   }
 
   async loadVipStatus(): Promise<void> {
     // Asking also ends a session whose token has expired.
     if (!AuthService.isLoggedIn()) {
+      this.statusReplies.invalidate();
       this.vipStatus.value = null;
       return;
     }
-    try {
-      const status = await VipService.getVipStatus();
+    // Rejects only without a token: then the card knows no status.
+    const request = () => VipService.getVipStatus().catch(() => null);
+    await this.statusReplies.runInOrder(request, (status) => {
       this.vipStatus.value = status;
       if (this.store.value && status) {
         this.store.value.setPoints({
@@ -81,9 +83,7 @@ export class UserCardController {
             typeof status.daily_download_count === 'number' ? status.daily_download_count : 0,
         });
       }
-    } catch {
-      this.vipStatus.value = null;
-    }
+    });
   }
 
   loadVipStatusSilent(): Promise<void> {

@@ -1,12 +1,17 @@
 // The WeChat QR sign-in as a small state machine, apart from the component so it can be
 // driven with fake timers. The view owns every timer it starts: the status poll and the
 // expiry of the current QR session, and the redirect after sign-in. All of them stop when
-// the view goes away.
+// the view goes away. Once signed in or expired, nothing but the user's own button changes
+// the view again.
 import { reactive } from 'vue';
-import AuthService, { type UserInfo } from '../../core/auth';
-import { HTTP, LINKS, getApiUrl } from '../../core/config';
-import { useUserStore } from '../../core/userStore';
-import { applyInviteCode } from '../../services/invite';
+import AuthService, { type UserInfo } from '@/core/auth';
+import { HTTP, LINKS } from '@/core/config';
+import { LatestRequest } from '@/core/latest';
+import { Poller } from '@/core/poller';
+import type { Toasts } from '@/core/toast';
+import { useUserStore } from '@/core/userStore';
+import { applyInviteCode } from '@/services/invite';
+import { wechatAuthApi, type WechatStatus } from '@/services/wechatAuth';
 
 export type LoginStatus = 'waiting' | 'scanning' | 'success' | 'expired' | 'error';
 
@@ -15,16 +20,10 @@ export const SESSION_EXPIRY_MS = 600000;
 export const REDIRECT_DELAY_MS = 1500;
 export const POPUP_FEATURES = 'noopener,noreferrer,width=300,height=400,top=400,left=900';
 
-export interface LoginUi {
-  success(message: string): void;
-  warning(message: string): void;
-  error(message: string): void;
+export interface LoginDeps {
+  toasts: Toasts;
   /** Resolves with the entered code, or rejects when the box is cancelled or closed. */
   promptInviteCode(): Promise<string>;
-}
-
-export interface LoginDeps {
-  ui: LoginUi;
   navigate(path: string): unknown;
   openWindow(url: string, target: string, features: string): unknown;
   /** Origin of the page the view runs in. */
@@ -33,20 +32,6 @@ export interface LoginDeps {
 
 interface QrSession {
   state: string;
-}
-
-interface Envelope<T> {
-  code?: unknown;
-  msg?: unknown;
-  data?: T;
-  IsNewUser?: unknown;
-}
-
-interface StatusData {
-  status?: unknown;
-  token?: string;
-  user?: UserInfo;
-  IsNewUser?: unknown;
 }
 
 export interface LoginState {
@@ -80,7 +65,16 @@ export function acceptedOrigins(pageOrigin: string): Set<string> {
   return origins;
 }
 
+/** A timer that fires once after `ms`, stopped for good with the view. */
+function once(ms: number, fire: () => void): Poller {
+  const timer = new Poller(fire, { intervalMs: ms, maxTicks: 1 });
+  timer.start();
+  return timer;
+}
+
 const ACTIVE: readonly LoginStatus[] = ['waiting', 'scanning'];
+/** States the view never leaves by itself: only the user's button starts again. */
+const FINAL: readonly LoginStatus[] = ['success', 'expired'];
 
 export class WechatLoginFlow {
   readonly state: LoginState = reactive({
@@ -91,12 +85,12 @@ export class WechatLoginFlow {
     invitePromptShown: false,
   });
 
-  private pollTimer: ReturnType<typeof setInterval> | null = null;
-  private expiryTimer: ReturnType<typeof setTimeout> | null = null;
-  private redirectTimer: ReturnType<typeof setTimeout> | null = null;
+  private poll: Poller | null = null;
+  private expiry: Poller | null = null;
+  private redirect: Poller | null = null;
+  /** Status replies of the current session, in order; a new session retires the old ones. */
+  private readonly replies = new LatestRequest();
   private disposed = false;
-  /** The current QR session as created (the state holds a reactive copy). */
-  private current: QrSession | null = null;
   private readonly onMessage = (event: MessageEvent) => this.handleMessage(event);
 
   constructor(private readonly deps: LoginDeps) {}
@@ -111,9 +105,9 @@ export class WechatLoginFlow {
   dispose(): void {
     this.disposed = true;
     this.stopTimers();
-    if (this.redirectTimer !== null) clearTimeout(this.redirectTimer);
-    this.redirectTimer = null;
-    this.current = null;
+    this.redirect?.dispose();
+    this.redirect = null;
+    this.replies.dispose();
     this.state.session = null;
     window.removeEventListener('message', this.onMessage);
   }
@@ -123,112 +117,99 @@ export class WechatLoginFlow {
   }
 
   private stopPolling(): void {
-    if (this.pollTimer !== null) clearInterval(this.pollTimer);
-    this.pollTimer = null;
+    this.poll?.dispose();
+    this.poll = null;
   }
 
   stopTimers(): void {
     this.stopPolling();
-    if (this.expiryTimer !== null) clearTimeout(this.expiryTimer);
-    this.expiryTimer = null;
+    this.expiry?.dispose();
+    this.expiry = null;
   }
 
   /** The "微信登录" and "重新登录" buttons. */
   async startLogin(): Promise<void> {
     this.state.loading = true;
     try {
-      const response = await fetch(getApiUrl('/auth/wechat/qrcode'));
-      if (!response.ok) throw new Error('获取微信授权链接失败');
-      const reply = (await response.json()) as Envelope<{ qr_code_url?: string; state?: string }>;
-      const data = reply?.data;
-      if (reply?.code !== 0 || !data?.qr_code_url) {
-        throw new Error((typeof reply?.msg === 'string' && reply.msg) || '获取微信授权链接失败');
-      }
+      const qr = await wechatAuthApi.getQrSession();
       if (this.disposed) return;
-      const session: QrSession = { state: String(data.state ?? '') };
-      this.current = session;
-      this.state.session = session;
+      this.replies.invalidate();
+      this.state.session = { state: qr.state };
       this.state.status = 'waiting';
       this.stopTimers();
-      this.deps.openWindow(data.qr_code_url, '_blank', POPUP_FEATURES);
-      this.startTimers(session);
+      this.deps.openWindow(qr.qr_code_url, '_blank', POPUP_FEATURES);
+      this.startTimers();
     } catch (error) {
       console.error('打开微信登录失败:', error);
-      this.deps.ui.error('打开微信登录失败: ' + messageOf(error));
+      this.deps.toasts.error('打开微信登录失败: ' + messageOf(error));
     } finally {
       this.state.loading = false;
     }
   }
 
-  private startTimers(session: QrSession): void {
-    // Both timers belong to this session: once another session is current, they must
-    // neither expire it nor stop its polling.
-    this.expiryTimer = setTimeout(() => {
-      if (this.current !== session) return;
-      this.expiryTimer = null;
+  private startTimers(): void {
+    this.expiry = once(SESSION_EXPIRY_MS, () => {
       if (!this.isActive()) return;
       this.state.status = 'expired';
       this.stopPolling();
-      this.deps.ui.warning('授权已过期，请重新登录');
-    }, SESSION_EXPIRY_MS);
-    const timer = setInterval(() => {
-      if (this.pollTimer !== timer || this.current !== session) {
-        clearInterval(timer);
-        return;
-      }
-      if (this.isActive()) void this.pollStatus();
-      else this.stopPolling();
-    }, POLL_INTERVAL_MS);
-    this.pollTimer = timer;
+      this.deps.toasts.warning('授权已过期，请重新登录');
+    });
+    // Ticks do not wait for each other: a slow service still gets asked every 3 seconds.
+    this.poll = new Poller(() => (this.isActive() ? this.pollStatus() : false), {
+      intervalMs: POLL_INTERVAL_MS,
+      overlap: true,
+    });
+    this.poll.start();
   }
 
-  /** One poll of the service; ticks do not wait for each other. */
+  /** One poll of the service. */
   async pollStatus(): Promise<void> {
-    const session = this.current;
-    if (!session?.state) return;
+    const key = this.state.session?.state;
+    if (!key) return;
     try {
-      // The key is sent as a query value, whatever characters the service put in it.
-      const response = await fetch(getApiUrl('/auth/wechat/status', { state: session.state }));
-      if (!response.ok) return;
-      const reply = (await response.json()) as Envelope<StatusData>;
-      if (reply?.code !== 0) return;
+      let applied: Promise<void> | undefined;
       // A reply for a session that is no longer current, or arriving after the sign-in
       // finished, changes nothing.
-      if (this.current !== session || !this.isActive()) return;
-      await this.applyStatus(reply.data ?? {});
+      await this.replies.runInOrder(
+        () => wechatAuthApi.getStatus(key),
+        (data) => {
+          if (data && this.isActive()) applied = this.applyStatus(data);
+        },
+      );
+      await applied;
     } catch (error) {
       console.error('检查登录状态失败:', error);
     }
   }
 
-  private async applyStatus(data: StatusData): Promise<void> {
+  private async applyStatus(data: WechatStatus): Promise<void> {
     switch (data.status) {
       case 'scanned':
         this.state.status = 'scanning';
         return;
       case 'confirmed':
       case 'success':
-        await this.completeFromStatus(data);
+        await this.completeSignIn(
+          data.token as string,
+          data.user as UserInfo,
+          data.IsNewUser === true,
+        );
         return;
       case 'expired':
         this.state.status = 'expired';
         this.stopTimers();
-        this.deps.ui.warning('授权已过期，请重新登录');
+        this.deps.toasts.warning('授权已过期，请重新登录');
         return;
       case 'error':
         this.state.status = 'error';
         this.stopTimers();
         this.state.errorText = '微信登录失败，请重试';
-        this.deps.ui.error('微信登录失败，请重试');
+        this.deps.toasts.error('微信登录失败，请重试');
         return;
       default:
         // Any other status: keep waiting.
         return;
     }
-  }
-
-  private async completeFromStatus(data: StatusData): Promise<void> {
-    await this.completeSignIn(data.token as string, data.user as UserInfo, data.IsNewUser === true);
   }
 
   private async completeSignIn(token: string, user: UserInfo, isNewUser: boolean): Promise<void> {
@@ -243,18 +224,15 @@ export class WechatLoginFlow {
       console.error('处理登录成功失败:', error);
       this.state.status = 'error';
       this.state.errorText = '登录处理失败';
-      this.deps.ui.error('登录处理失败: ' + messageOf(error));
+      this.deps.toasts.error('登录处理失败: ' + messageOf(error));
     }
   }
 
   private finishSignIn(): void {
-    this.deps.ui.success('登录成功');
+    this.deps.toasts.success('登录成功');
     if (this.disposed) return;
-    if (this.redirectTimer !== null) clearTimeout(this.redirectTimer);
-    this.redirectTimer = setTimeout(() => {
-      this.redirectTimer = null;
-      void this.deps.navigate('/dashboard');
-    }, REDIRECT_DELAY_MS);
+    this.redirect?.dispose();
+    this.redirect = once(REDIRECT_DELAY_MS, () => void this.deps.navigate('/dashboard'));
   }
 
   private async offerInvitation(isNewUser: boolean): Promise<void> {
@@ -267,11 +245,11 @@ export class WechatLoginFlow {
   private async invitationPrompt(): Promise<void> {
     let value: string;
     try {
-      value = await this.deps.ui.promptInviteCode();
+      value = await this.deps.promptInviteCode();
     } catch {
       return; // cancelled or closed
     }
-    await applyInviteCode(String(value ?? ''), this.deps.ui, true);
+    await applyInviteCode(String(value ?? ''), this.deps.toasts, true);
   }
 
   handleMessage(event: MessageEvent): void {
@@ -279,6 +257,8 @@ export class WechatLoginFlow {
     if (!acceptedOrigins(this.deps.pageOrigin()).has(event.origin)) return;
     const data = event.data as Record<string, unknown> | null;
     if (data === null || typeof data !== 'object') return;
+    // Signed in (the redirect is on its way) or expired: a late message changes nothing.
+    if (FINAL.includes(this.state.status)) return;
     if (data.type === 'WECHAT_LOGIN_SUCCESS') {
       if (data.token && data.user) {
         void this.completeSignIn(String(data.token), data.user as UserInfo, false);
@@ -288,7 +268,7 @@ export class WechatLoginFlow {
     } else if (data.type === 'WECHAT_LOGIN_ERROR') {
       this.state.status = 'error';
       this.state.errorText = (typeof data.message === 'string' && data.message) || '微信登录失败';
-      this.deps.ui.error('微信登录失败: ' + this.state.errorText);
+      this.deps.toasts.error('微信登录失败: ' + this.state.errorText);
       this.stopTimers();
     }
   }
@@ -296,26 +276,16 @@ export class WechatLoginFlow {
   async signInWithCode(code: string, state: string): Promise<void> {
     this.state.status = 'success';
     try {
-      const response = await fetch(getApiUrl('/auth/wechat/login'), {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ code, state, friend_invite_id: '' }),
-      });
-      if (!response.ok) throw new Error('微信登录失败');
-      const reply = (await response.json()) as Envelope<{ token: string; user: UserInfo }>;
-      // This endpoint alone reports success with 200; 0 or anything else is a failure.
-      if (reply?.code !== 200 || !reply.data) {
-        throw new Error((typeof reply?.msg === 'string' && reply.msg) || '微信登录失败');
-      }
-      AuthService.saveLoginInfo(reply.data.token, reply.data.user);
-      useUserStore().setUser(reply.data.user);
-      await this.offerInvitation(reply.IsNewUser === true);
+      const login = await wechatAuthApi.loginWithCode(code, state);
+      AuthService.saveLoginInfo(login.token, login.user);
+      useUserStore().setUser(login.user);
+      await this.offerInvitation(login.isNewUser);
       this.finishSignIn();
     } catch (error) {
       console.error('微信登录失败:', error);
       this.state.status = 'error';
       this.state.errorText = messageOf(error);
-      this.deps.ui.error('微信登录失败: ' + messageOf(error));
+      this.deps.toasts.error('微信登录失败: ' + messageOf(error));
     }
   }
 }

@@ -3,10 +3,10 @@
 #include <glib-unix.h>
 #include <unistd.h>
 
-#include <iostream>
-#include <thread>
+#include <cstdio>
 
 #include "core/host.hpp"
+#include "platform/linux/g_handle.hpp"
 
 namespace lumora::host {
 
@@ -17,22 +17,19 @@ const EmbeddedTree& resources();
 namespace {
 
 // The application icon compiled in from host/resources, for the window and the task bar.
-GdkPixbuf* application_icon() {
+GObjectPtr<GdkPixbuf> application_icon() {
   for (const auto& file : embedded::resources().files) {
     if (file.path != "lumora.png") continue;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-    if (!loader) return nullptr;
-    GdkPixbuf* icon = nullptr;
-    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(file.data.data()),
-                                file.data.size(), nullptr) &&
-        gdk_pixbuf_loader_close(loader, nullptr)) {
-      icon = gdk_pixbuf_loader_get_pixbuf(loader);
-      if (icon) g_object_ref(icon);
-    }
-    g_object_unref(loader);
-    return icon;
+    GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    if (!loader) return {};
+    if (!gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(file.data.data()),
+                                 file.data.size(), nullptr) ||
+        !gdk_pixbuf_loader_close(loader.get(), nullptr))
+      return {};
+    GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader.get());  // owned by the loader
+    return GObjectPtr<GdkPixbuf>(icon ? GDK_PIXBUF(g_object_ref(icon)) : nullptr);
   }
-  return nullptr;
+  return {};
 }
 
 gboolean run_task(gpointer data) {
@@ -64,10 +61,21 @@ GdkWindowEdge gdk_edge(Edge edge) {
   return GDK_WINDOW_EDGE_SOUTH_EAST;
 }
 
-// Root coordinates of the pointer, where a system move or resize starts.
-void pointer_position(GtkWidget* widget, int* x, int* y) {
-  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
-  gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, x, y);
+struct Pointer {
+  int x = 0, y = 0;  // root coordinates, where a system move or resize starts
+  bool primary_held = false;
+};
+
+Pointer pointer_state(GtkWidget* widget) {
+  GdkDevice* device =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
+  Pointer pointer;
+  gdk_device_get_position(device, nullptr, &pointer.x, &pointer.y);
+  GdkModifierType mask{};
+  if (GdkWindow* window = gtk_widget_get_window(widget))
+    gdk_device_get_state(device, window, nullptr, &mask);
+  pointer.primary_held = mask & GDK_BUTTON1_MASK;
+  return pointer;
 }
 
 GdkWindowState window_state(GtkWidget* window) {
@@ -86,11 +94,10 @@ std::optional<std::string> LinuxShell::create_window(const Settings& settings) {
   hints.min_height = settings.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_decorated(GTK_WINDOW(window_), !settings.frameless);
-  if (GdkPixbuf* icon = application_icon()) {
+  if (auto icon = application_icon()) {
     // Popups and any later window of the program take the same icon.
-    gtk_window_set_default_icon(icon);
-    gtk_window_set_icon(GTK_WINDOW(window_), icon);
-    g_object_unref(icon);
+    gtk_window_set_default_icon(icon.get());
+    gtk_window_set_icon(GTK_WINDOW(window_), icon.get());
   }
   gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
 
@@ -104,8 +111,11 @@ std::optional<std::string> LinuxShell::create_window(const Settings& settings) {
   }
 
   if (auto error = create_web_view()) return error;
+  // Where the page paints nothing the desktop shows through, when the view may be see-through.
+  bool see_through = transparent && settings.webview_is_transparent;
   GdkRGBA background{settings.background.r / 255.0, settings.background.g / 255.0,
-                     settings.background.b / 255.0, transparent ? 0.0 : 1.0};
+                     settings.background.b / 255.0,
+                     see_through ? settings.background.a / 255.0 : 1.0};
   webkit_web_view_set_background_color(view_, &background);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
@@ -128,6 +138,8 @@ void LinuxShell::show_window(bool minimised) {
   if (minimised) gtk_window_iconify(GTK_WINDOW(window_));
   gtk_widget_show(window_);
 }
+
+void LinuxShell::hide_window() { gtk_widget_hide(window_); }
 
 void LinuxShell::focus_window() {
   gtk_window_present(GTK_WINDOW(window_));
@@ -154,16 +166,20 @@ void LinuxShell::close_window() {
   view_ = nullptr;
 }
 
+// A page message can arrive after the button went up. A move or resize started then would
+// leave the window manager waiting for a release that has already happened, and the next
+// click (the second half of a double-click) would end that move instead of reaching the page.
 void LinuxShell::start_move() {
-  int x = 0, y = 0;
-  pointer_position(window_, &x, &y);
-  gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, gtk_get_current_event_time());
+  Pointer pointer = pointer_state(window_);
+  if (!pointer.primary_held) return;
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, pointer.x, pointer.y,
+                             gtk_get_current_event_time());
 }
 
 void LinuxShell::start_resize(Edge edge) {
-  int x = 0, y = 0;
-  pointer_position(window_, &x, &y);
-  gtk_window_begin_resize_drag(GTK_WINDOW(window_), gdk_edge(edge), 1, x, y,
+  Pointer pointer = pointer_state(window_);
+  if (!pointer.primary_held) return;
+  gtk_window_begin_resize_drag(GTK_WINDOW(window_), gdk_edge(edge), 1, pointer.x, pointer.y,
                                gtk_get_current_event_time());
 }
 
@@ -176,17 +192,12 @@ void LinuxShell::execute_script(const std::string& script) {
 
 bool LinuxShell::is_app_page(WebKitWebView* view) const {
   const char* uri = webkit_web_view_get_uri(view);
-  std::string prefix = std::string(kOrigin) + "/";
-  return uri && std::string_view(uri).substr(0, prefix.size()) == prefix;
+  return uri && kLinuxAppOrigin.contains(uri);
 }
 
 void LinuxShell::post_to_ui(std::function<void()> task) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)),
                   delete_task);
-}
-
-void LinuxShell::run_on_worker(std::function<void()> task) {
-  std::thread(std::move(task)).detach();
 }
 
 void LinuxShell::install_signal_hook(std::function<void()> hook) {
@@ -203,8 +214,7 @@ void LinuxShell::run_loop() { gtk_main(); }
 void LinuxShell::quit_loop() { gtk_main_quit(); }
 
 void LinuxShell::exit_now(int status) {
-  std::cout.flush();
-  std::cerr.flush();
+  std::fflush(nullptr);
   _exit(status);
 }
 
@@ -218,31 +228,27 @@ void LinuxShell::error_box(const std::string& title, const std::string& text) {
 }
 
 bool LinuxShell::open_with_default_handler(const std::string& url) {
-  GError* error = nullptr;
-  bool ok = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error);
-  if (error) g_error_free(error);
-  return ok;
+  GErrorPtr error;
+  return g_app_info_launch_default_for_uri(url.c_str(), nullptr, error.out());
 }
 
 bool LinuxShell::spawn(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  GError* error = nullptr;
-  bool ok = g_spawn_async(nullptr, args.data(), nullptr,
-                          GSpawnFlags(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-                          nullptr, nullptr, nullptr, &error);
-  if (error) g_error_free(error);
-  return ok;
+  GErrorPtr error;
+  return g_spawn_async(nullptr, args.data(), nullptr,
+                       GSpawnFlags(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                       nullptr, nullptr, nullptr, error.out());
 }
 
-int run_linux_host(const EmbeddedTree& assets, LinuxOptions options) {
+int run_linux_host(const EmbeddedTree& assets, LinuxOptions options, LogSink log) {
   if (!gtk_init_check(nullptr, nullptr)) {
-    std::cerr << "Error: cannot open a display" << std::endl;
+    log("Error: cannot open a display");
     return 1;
   }
-  LinuxShell shell(options);
-  Host host(shell, assets);
+  LinuxShell shell(options, log);
+  Host host(shell, assets, log);
   return host.run();
 }
 

@@ -3,9 +3,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <string>
+#include <string_view>
 
+#include "core/log.hpp"
 #include "core/shell.hpp"
+#include "core/web_view_seams.hpp"
+#include "core/worker.hpp"
 
 namespace lumora::host {
 
@@ -17,20 +22,27 @@ struct LinuxOptions {
   bool quit_after_first_load = false;
 };
 
-// GTK 3 + WebKitGTK 4.1. Assets are served at lumora://localhost/.
+// Tried in order when the desktop's default handler cannot open a URL.
+inline constexpr std::array<std::string_view, 4> kFallbackBrowsers{{
+    "/usr/bin/microsoft-edge",
+    "/usr/bin/google-chrome",
+    "/usr/bin/chromium",
+    "/usr/bin/firefox",
+}};
+
+// GTK 3 + WebKitGTK 4.1. Assets are served at kLinuxAppOrigin, a custom scheme.
 class LinuxShell : public Shell {
  public:
-  static constexpr const char* kScheme = "lumora";
-  static constexpr const char* kOrigin = "lumora://localhost";
-
-  explicit LinuxShell(LinuxOptions options = {}) : options_(options) {}
+  explicit LinuxShell(LinuxOptions options = {}, LogSink log = log_to_stderr)
+      : options_(options), log_(std::move(log)) {}
 
   void attach(ShellEvents& events) override { events_ = &events; }
-  std::string root_url() const override { return std::string(kOrigin) + "/"; }
+  std::string root_url() const override { return kLinuxAppOrigin.root_url(); }
   std::optional<std::string> create_window(const Settings& settings) override;
   void centre_window() override;
   void navigate(const std::string& url) override;
   void show_window(bool minimised) override;
+  void hide_window() override;
   void focus_window() override;
   void hide_view() override;
   void show_view() override;
@@ -44,17 +56,22 @@ class LinuxShell : public Shell {
   void start_resize(Edge edge) override;
   void execute_script(const std::string& script) override;
   void post_to_ui(std::function<void()> task) override;
-  void run_on_worker(std::function<void()> task) override;
+  void run_on_worker(std::function<void()> task) override { worker_.post(std::move(task)); }
+  void stop_workers() override { worker_.stop(); }
   void install_signal_hook(std::function<void()> hook) override;
   void run_loop() override;
   void quit_loop() override;
   void exit_now(int status) override;
   void error_box(const std::string& title, const std::string& text) override;
   bool open_with_default_handler(const std::string& url) override;
+  std::vector<std::string> fallback_browsers() const override {
+    return {kFallbackBrowsers.begin(), kFallbackBrowsers.end()};
+  }
   bool spawn(const std::vector<std::string>& argv) override;
 
   ShellEvents& events() { return *events_; }
   const LinuxOptions& options() const { return options_; }
+  const LogSink& log() const { return log_; }
   bool is_app_page(WebKitWebView* view) const;
 
  private:
@@ -62,7 +79,9 @@ class LinuxShell : public Shell {
   std::optional<std::string> create_web_view();
 
   LinuxOptions options_;
+  LogSink log_;
   ShellEvents* events_ = nullptr;
+  Worker worker_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::function<void()> signal_hook_;
@@ -71,12 +90,14 @@ class LinuxShell : public Shell {
 // Popup windows for window.open, shared by the main view and popups themselves.
 WebKitWebView* create_popup(WebKitWebView* parent, LinuxShell& shell);
 // Downloads: a unique name in the XDG download directory; an existing file is never touched.
-void handle_download(WebKitDownload* download);
+// `log`, which must outlive the download, hears of a download that had to be cancelled.
+void handle_download(WebKitDownload* download, const LogSink& log);
 // Reserves `name` (then "stem (1).ext", "stem (2).ext", ...) in `dir` with O_CREAT|O_EXCL and
 // returns the reserved path; empty when nothing could be reserved.
 std::string reserve_unique_path(const std::string& dir, const std::string& suggested);
 
 // The whole program on Linux: returns the exit status.
-int run_linux_host(const EmbeddedTree& assets, LinuxOptions options = {});
+int run_linux_host(const EmbeddedTree& assets, LinuxOptions options = {},
+                   LogSink log = log_to_stderr);
 
 }  // namespace lumora::host

@@ -5,25 +5,12 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/linux/g_handle.hpp"
 #include "platform/linux/linux_shell.hpp"
 
 namespace lumora::host {
 
 namespace {
-
-constexpr const char* kBridgeWorld = "lumora-bridge";
-constexpr const char* kHandler = "lumora";
-
-// Runs in an isolated world of the app's top frame. The page's bridge posts to its own window;
-// only those messages are relayed, so a popup, a frame or another origin cannot reach the host.
-constexpr const char* kRelayScript = R"((() => {
-  if (window.top !== window || location.origin !== 'lumora://localhost') return;
-  window.addEventListener('message', (event) => {
-    if (event.source !== window || event.origin !== location.origin) return;
-    if (typeof event.data !== 'string' || !event.data.startsWith('nimbo:')) return;
-    window.webkit.messageHandlers.lumora.postMessage(event.data.slice(6));
-  });
-})();)";
 
 std::string executable_name() {
   std::error_code error;
@@ -34,18 +21,15 @@ std::string executable_name() {
 
 void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   auto* shell = static_cast<LinuxShell*>(data);
-  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
-  if (!uri || g_strcmp0(g_uri_get_host(uri), "localhost") != 0) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    if (uri) g_uri_unref(uri);
+  auto path = kLinuxAppOrigin.asset_path(webkit_uri_scheme_request_get_uri(request));
+  if (!path) {
+    GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host"));
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
   Request req;
   req.method = webkit_uri_scheme_request_get_http_method(request);
-  req.path = g_uri_get_path(uri);
-  g_uri_unref(uri);
+  req.path = std::move(*path);
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
     soup_message_headers_foreach(
         headers,
@@ -57,35 +41,34 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
 
   // The asset server works from memory in microseconds, so it answers in place.
   Response response = shell->events().serve_asset(req);
-  GInputStream* stream;
+  GObjectPtr<GInputStream> stream;
   if (response.owned.empty()) {
     // Points into the asset server's immutable memory, which outlives the program's views.
-    stream = g_memory_input_stream_new_from_data(
-        response.body.data(), static_cast<gssize>(response.body.size()), nullptr);
+    stream.reset(g_memory_input_stream_new_from_data(
+        response.body.data(), static_cast<gssize>(response.body.size()), nullptr));
   } else {
+    // The stream owns a copy of the body and frees it with itself.
     auto* copy = new std::string(std::move(response.owned));
-    stream = g_memory_input_stream_new_from_data(
-        copy->data(), static_cast<gssize>(copy->size()),
-        +[](gpointer) {});  // freed with the response below
+    stream.reset(g_memory_input_stream_new_from_data(copy->data(),
+                                                     static_cast<gssize>(copy->size()), nullptr));
     g_object_set_data_full(
-        G_OBJECT(stream), "lumora-body", copy,
+        G_OBJECT(stream.get()), "lumora-body", copy,
         +[](gpointer p) { delete static_cast<std::string*>(p); });
   }
-  WebKitURISchemeResponse* answer =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
-  webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status),
+  GObjectPtr<WebKitURISchemeResponse> answer(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
+  webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status),
                                         std::string(reason_phrase(response.status)).c_str());
+  // Taken over by the response.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : response.headers) {
     if (name == "Content-Type")
-      webkit_uri_scheme_response_set_content_type(answer, value.c_str());
+      webkit_uri_scheme_response_set_content_type(answer.get(), value.c_str());
     else
       soup_message_headers_append(headers, name.c_str(), value.c_str());
   }
-  webkit_uri_scheme_response_set_http_headers(answer, headers);
-  webkit_uri_scheme_request_finish_with_response(request, answer);
-  g_object_unref(answer);
-  g_object_unref(stream);
+  webkit_uri_scheme_response_set_http_headers(answer.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, answer.get());
 }
 
 void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -125,44 +108,53 @@ std::optional<std::string> LinuxShell::create_web_view() {
   // Storage and caches live under $XDG_DATA_HOME/<executable file name>.
   std::string data_dir = std::string(g_get_user_data_dir()) + "/" + executable_name();
   std::string cache_dir = data_dir + "/cache";
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
+  GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+  GObjectPtr<WebKitWebContext> context(
+      webkit_web_context_new_with_website_data_manager(data.get()));
   if (!context) return "cannot create the web context";
 
-  webkit_web_context_register_uri_scheme(context, kScheme, serve_scheme, this, nullptr);
+  std::string scheme(kLinuxAppOrigin.scheme);
+  webkit_web_context_register_uri_scheme(context.get(), scheme.c_str(), serve_scheme, this,
+                                         nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(
-      webkit_web_context_get_security_manager(context), kScheme);
-  g_signal_connect(context, "download-started",
-                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
-                     handle_download(download);
+      webkit_web_context_get_security_manager(context.get()), scheme.c_str());
+  g_signal_connect(context.get(), "download-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer self) {
+                     handle_download(download, static_cast<LinuxShell*>(self)->log());
                    }),
-                   nullptr);
+                   this);
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  g_signal_connect(content, "script-message-received::lumora", G_CALLBACK(on_bridge_message), this);
-  if (!webkit_user_content_manager_register_script_message_handler_in_world(content, kHandler,
-                                                                            kBridgeWorld))
+  // The relay runs in an isolated world of the app's top frame and posts to the handler
+  // registered in that world only.
+  std::string world(kRelayWorld);
+  std::string handler(kRelayHandler);
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  g_signal_connect(content.get(), ("script-message-received::" + handler).c_str(),
+                   G_CALLBACK(on_bridge_message), this);
+  if (!webkit_user_content_manager_register_script_message_handler_in_world(
+          content.get(), handler.c_str(), world.c_str()))
     return "cannot register the page message handler";
-  const char* allow[] = {"lumora://localhost/*", nullptr};
-  WebKitUserScript* relay = webkit_user_script_new_for_world(
-      kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow, nullptr);
-  webkit_user_content_manager_add_script(content, relay);
-  webkit_user_script_unref(relay);
+  std::string relay = relay_script(
+      kLinuxAppOrigin, "(text) => window.webkit.messageHandlers." + handler + ".postMessage(text)");
+  std::string pages = kLinuxAppOrigin.root_url() + "*";
+  const char* allow[] = {pages.c_str(), nullptr};
+  GHandle<WebKitUserScript, webkit_user_script_unref> script(webkit_user_script_new_for_world(
+      relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow, nullptr));
+  webkit_user_content_manager_add_script(content.get(), script.get());
 
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-  webkit_settings_set_user_agent_with_application_details(settings, "Lumora", "1.0.0");
+  GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
+  webkit_settings_set_user_agent(
+      settings.get(),
+      with_user_agent_token(webkit_settings_get_user_agent(settings.get())).c_str());
 
-  view_ =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                   "user-content-manager", content, "settings", settings, nullptr));
-  g_object_unref(settings);
-  g_object_unref(content);
-  g_object_unref(context);
+  // A floating reference, which the window takes when the view is added to it.
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                       "user-content-manager", content.get(), "settings",
+                                       settings.get(), nullptr));
   if (!view_) return "cannot create the web view";
 
   connect_view_policy(view_, *this);
@@ -239,25 +231,28 @@ std::string reserve_unique_path(const std::string& dir, const std::string& sugge
   return {};
 }
 
-void handle_download(WebKitDownload* download) {
-  g_signal_connect(download, "decide-destination",
-                   G_CALLBACK(+[](WebKitDownload* d, const char* suggested, gpointer) -> gboolean {
-                     const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-                     std::string target = dir ? dir : g_get_home_dir();
-                     g_mkdir_with_parents(target.c_str(), 0755);
-                     std::string path = reserve_unique_path(target, suggested ? suggested : "");
-                     if (path.empty()) {
-                       webkit_download_cancel(d);
-                       return TRUE;
-                     }
-                     // The name is ours now (created empty above), so writing over it is safe.
-                     webkit_download_set_allow_overwrite(d, TRUE);
-                     char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-                     webkit_download_set_destination(d, uri);
-                     g_free(uri);
-                     return TRUE;
-                   }),
-                   nullptr);
+void handle_download(WebKitDownload* download, const LogSink& log) {
+  g_signal_connect(
+      download, "decide-destination",
+      G_CALLBACK(+[](WebKitDownload* d, const char* suggested, gpointer sink) -> gboolean {
+        const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+        std::string target = dir ? dir : g_get_home_dir();
+        g_mkdir_with_parents(target.c_str(), 0755);
+        std::string path = reserve_unique_path(target, suggested ? suggested : "");
+        if (path.empty()) {
+          (*static_cast<const LogSink*>(sink))("Download cancelled: no name could be reserved in " +
+                                               target);
+          webkit_download_cancel(d);
+          return TRUE;
+        }
+        // The name is ours now (created empty above), so writing over it is safe.
+        webkit_download_set_allow_overwrite(d, TRUE);
+        char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+        webkit_download_set_destination(d, uri);
+        g_free(uri);
+        return TRUE;
+      }),
+      const_cast<LogSink*>(&log));
 }
 
 }  // namespace lumora::host

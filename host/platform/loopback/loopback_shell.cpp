@@ -28,9 +28,10 @@ http::ServerOptions server_options() {
 }
 }  // namespace
 
-LoopbackShell::LoopbackShell(int port, std::string log_path)
+LoopbackShell::LoopbackShell(int port, std::string log_path, LogSink diagnostics)
     : server_([this](const http::Request& req, http::Response& res) { handle(req, res); },
               server_options()),
+      diagnostics_(std::move(diagnostics)),
       port_(port),
       log_path_(std::move(log_path)) {}
 
@@ -161,7 +162,7 @@ void LoopbackShell::quit_loop() {
 void LoopbackShell::exit_now(int status) { std::_Exit(status); }
 
 void LoopbackShell::error_box(const std::string& title, const std::string& text) {
-  std::cerr << title << ": " << text << std::endl;
+  diagnostics_(title + ": " + text);
 }
 
 }  // namespace lumora::host

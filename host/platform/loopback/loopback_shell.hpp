@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/asset_server.hpp"
+#include "core/log.hpp"
 #include "core/shell.hpp"
 #include "http/server.hpp"
 
@@ -15,7 +16,8 @@ namespace lumora::host {
 // a simulated window and are written as JSON lines to a log.
 class LoopbackShell : public Shell {
  public:
-  LoopbackShell(int port, std::string log_path);
+  // `diagnostics` takes what the simulated window has no screen for (error boxes).
+  LoopbackShell(int port, std::string log_path, LogSink diagnostics);
 
   void attach(ShellEvents& events) override { events_ = &events; }
   std::string root_url() const override;
@@ -23,6 +25,7 @@ class LoopbackShell : public Shell {
   void centre_window() override {}
   void navigate(const std::string&) override {}
   void show_window(bool minimised) override;
+  void hide_window() override { visible_ = false; }
   void focus_window() override {}
   void hide_view() override {}
   void show_view() override {}
@@ -39,12 +42,14 @@ class LoopbackShell : public Shell {
   // both hops run in place.
   void post_to_ui(std::function<void()> task) override { task(); }
   void run_on_worker(std::function<void()> task) override { task(); }
+  void stop_workers() override {}
   void install_signal_hook(std::function<void()> hook) override;
   void run_loop() override;
   void quit_loop() override;
   void exit_now(int status) override;
   void error_box(const std::string& title, const std::string& text) override;
   bool open_with_default_handler(const std::string&) override { return true; }
+  std::vector<std::string> fallback_browsers() const override { return {}; }
   bool spawn(const std::vector<std::string>&) override { return true; }
 
   int port() const { return port_; }
@@ -57,6 +62,7 @@ class LoopbackShell : public Shell {
 
   http::Server server_;
   ShellEvents* events_ = nullptr;
+  LogSink diagnostics_;
   int port_;
   std::string log_path_;
   std::ofstream log_;

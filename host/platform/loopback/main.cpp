@@ -57,8 +57,8 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  LoopbackShell shell(*port, log_path);
-  Host host(shell, loaded ? loaded->tree() : embedded::frontend_dist(),
-            [](std::string_view line) { std::cerr << "lumora-serve: " << line << std::endl; });
+  LogSink log = [](std::string_view line) { std::cerr << "lumora-serve: " << line << std::endl; };
+  LoopbackShell shell(*port, log_path, log);
+  Host host(shell, loaded ? loaded->tree() : embedded::frontend_dist(), log);
   return host.run();
 }

@@ -173,7 +173,63 @@ test('a press on a "drag" element arms a move; no-drag, right button and double-
   await page.mouse.down({ clickCount: 2 });
   await page.mouse.move(box.x + 340, box.y + 30);
   await page.mouse.up({ clickCount: 2 });
+  // A hand's jitter while pressed is not yet a move.
+  await page.mouse.move(box.x + 400, box.y + 20);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 403, box.y + 23);
+  await page.mouse.up();
   assert.deepEqual(await settle(page, from), []);
+
+  from = logEntries().length;
+  await page.mouse.down();
+  await page.mouse.move(box.x + 405, box.y + 24);
+  await page.mouse.move(box.x + 407, box.y + 24);
+  await page.mouse.up();
+  assert.deepEqual((await settle(page, from)).map((e) => e.op), ['StartMove']);
+  await page.close();
+});
+
+test('after the window changed size, a click sequence starts again: every double-click counts', async () => {
+  const page = await openApp();
+  await page.evaluate(() => {
+    window.doubleClicks = 0;
+    window.addEventListener('dblclick', () => (window.doubleClicks += 1));
+  });
+  const box = await page.locator('#titlebar').boundingBox();
+  const x = box.x + 300;
+  const y = box.y + 20;
+  const press = async (count) => {
+    await page.mouse.down({ clickCount: count });
+    await page.mouse.up({ clickCount: count });
+  };
+  const doubleClicks = () => page.evaluate(() => window.doubleClicks);
+  await page.mouse.move(x, y);
+  await press(1);
+  await press(2);
+  assert.equal(await doubleClicks(), 1);
+
+  // The page maximised the window; the web view counts the next two presses as 3 and 4.
+  const from = logEntries().length;
+  await page.setViewportSize({ width: 1500, height: 850 });
+  await page.waitForFunction(() => window.innerWidth === 1500);
+  await press(3);
+  await press(4);
+  await page.waitForFunction(() => window.doubleClicks === 2);
+  // Nor is that sequence's first press taken for a second one, and it may start a move.
+  await page.setViewportSize({ width: 1400, height: 800 });
+  await page.waitForFunction(() => window.innerWidth === 1400);
+  await page.mouse.down({ clickCount: 2 });
+  await page.mouse.move(x + 20, y + 10);
+  await page.mouse.up({ clickCount: 2 });
+  assert.deepEqual((await settle(page, from)).map((e) => e.op), ['StartMove']);
+  assert.equal(await doubleClicks(), 2);
+
+  // Without a change of size the count runs on as before: a triple-click is no double-click.
+  await page.mouse.move(x, y);
+  await press(1);
+  await press(2);
+  await press(3);
+  assert.equal(await doubleClicks(), 3);
   await page.close();
 });
 
