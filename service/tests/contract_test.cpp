@@ -5,8 +5,8 @@
 #include <regex>
 #include <thread>
 
+#include "common/util.hpp"
 #include "harness.hpp"
-#include "util.hpp"
 
 namespace lumora::service::testing {
 namespace {
@@ -47,17 +47,17 @@ bool is_chinese_message(const Reply& r) {
 TEST(Authentication, EveryProtectedEndpointRefusesBadTokens) {
   auto a = api();
   auto s = a.sign_in(random_openid());
-  json claims = {{"uid", s.user["id"]}, {"sub", "1"}, {"exp", now_seconds() + 3600}};
+  json claims = {{"uid", s.user["id"]}, {"sub", "1"}, {"exp", a.clock_now() + 3600}};
   std::string expired =
       forge_token({{"alg", "HS256"}, {"typ", "JWT"}},
-                  {{"uid", s.user["id"]}, {"exp", now_seconds() - 1}}, kTestSecret);
+                  {{"uid", s.user["id"]}, {"exp", a.clock_now() - 1}}, kTestSecret);
   std::string none =
       base64url(R"({"alg":"none","typ":"JWT"})") + "." + base64url(claims.dump()) + ".";
   std::string wrong_key = forge_token({{"alg", "HS256"}}, claims, "some-other-secret-1234567890");
   // Correctly signed, for a user that does not exist.
   std::string ghost = forge_token(
       {{"alg", "HS256"}, {"typ", "JWT"}},
-      {{"uid", 987654321}, {"sub", "987654321"}, {"exp", now_seconds() + 3600}}, kTestSecret);
+      {{"uid", 987654321}, {"sub", "987654321"}, {"exp", a.clock_now() + 3600}}, kTestSecret);
   std::string tampered = s.token;
   tampered[tampered.size() - 5] = tampered[tampered.size() - 5] == 'A' ? 'B' : 'A';
   ASSERT_EQ(a.get("/api/user/profile", forge_token({{"alg", "HS256"}}, claims, kTestSecret)).code(),
@@ -110,7 +110,7 @@ TEST(Authentication, EveryProtectedEndpointRefusesBadTokens) {
 
 // --- session -------------------------------------------------------------------------------
 
-TEST(Session, ProfileRefreshQrCodesAndUpdate) {
+TEST(Session, TheProfileHoldsTheClientsFields) {
   auto a = api();
   auto s = a.sign_in(random_openid(), "小红");
   Reply profile = a.get("/api/user/profile", s.token);
@@ -122,11 +122,19 @@ TEST(Session, ProfileRefreshQrCodesAndUpdate) {
   EXPECT_EQ(
       a.get(profile.data()["avatar"].get<std::string>().substr(g_service->origin().size())).status,
       200);
+}
 
+TEST(Session, ARefreshIssuesAWorkingToken) {
+  auto a = api();
+  auto s = a.sign_in(random_openid());
   Reply refreshed = a.post("/api/auth/refresh", json::object(), s.token);
   ASSERT_EQ(refreshed.code(), 0);
   EXPECT_EQ(a.get("/api/user/profile", refreshed.data()["token"]).code(), 0);
+}
 
+TEST(Session, QrCodesArePngsThatStayTheSame) {
+  auto a = api();
+  auto s = a.sign_in(random_openid());
   Reply qr = a.get("/api/user/qrcodes", s.token);
   ASSERT_EQ(qr.code(), 0);
   for (const char* kind : {"qrcode_browse", "qrcode_download"}) {
@@ -136,7 +144,11 @@ TEST(Session, ProfileRefreshQrCodesAndUpdate) {
   }
   EXPECT_EQ(qr.data()["qrcode_browse"], a.get("/api/user/qrcodes", s.token).data()["qrcode_browse"])
       << "a user's QR code stays the same";
+}
 
+TEST(Session, TheProfileTakesANicknameAndRefusesEverythingElse) {
+  auto a = api();
+  auto s = a.sign_in(random_openid(), "小红");
   Reply updated = a.post("/api/auth/profile/update", {{"nickname", "新名字"}}, s.token);
   ASSERT_EQ(updated.code(), 0);
   EXPECT_EQ(updated.data()["nickname"], "新名字");
@@ -173,7 +185,7 @@ TEST(Session, SmsCodeSignIn) {
 
 // --- WeChat sign-in ------------------------------------------------------------------------
 
-TEST(WechatSignIn, FromQrSessionToTokenThroughThePhonePage) {
+TEST(WechatSignIn, AQrSessionWaitsAndOpensThePhonePage) {
   auto a = api();
   Reply qr = a.get("/api/auth/wechat/qrcode");
   ASSERT_EQ(qr.code(), 0);
@@ -184,7 +196,11 @@ TEST(WechatSignIn, FromQrSessionToTokenThroughThePhonePage) {
   for (const char* text : {"微信身份", "模拟扫码", "确认登录", "/wechat/connect/scan",
                            "/wechat/connect/confirm", "data:image/png;base64,"})
     EXPECT_NE(page.find(text), std::string::npos) << text;
+}
 
+TEST(WechatSignIn, ScanningAndConfirmingSignsANewUserUpOnce) {
+  auto a = api();
+  std::string state = a.get("/api/auth/wechat/qrcode").data()["state"];
   EXPECT_EQ(a.form("/wechat/connect/scan", {{"state", state}}).status, 303);
   EXPECT_EQ(a.get("/api/auth/wechat/status?state=" + state).data()["status"], "scanned");
   std::string openid = random_openid();
@@ -205,12 +221,17 @@ TEST(WechatSignIn, FromQrSessionToTokenThroughThePhonePage) {
   EXPECT_EQ(a.get("/api/user/profile", status.data()["token"]).data()["nickname"], "</script><b>");
   EXPECT_NE(a.form("/wechat/connect/confirm", {{"state", state}, {"openid", openid}}).status, 200)
       << "a session confirms once";
+}
 
-  // The same WeChat identity signs in again as the same, returning user.
+TEST(WechatSignIn, TheSameIdentitySignsInAgainAsTheSameUser) {
+  auto a = api();
+  std::string openid = random_openid();
+  auto first = a.sign_in(openid);
+  ASSERT_TRUE(first.is_new);
   auto again = a.sign_in(openid);
   EXPECT_FALSE(again.is_new);
-  EXPECT_EQ(again.user["id"], status.data()["user"]["id"]);
-  EXPECT_EQ(again.user["invite_code"], invite);
+  EXPECT_EQ(again.user["id"], first.user["id"]);
+  EXPECT_EQ(again.user["invite_code"], first.user["invite_code"]);
 }
 
 TEST(WechatSignIn, UnknownStatesAndBadInput) {
@@ -289,7 +310,7 @@ TEST(Invitation, BindsOnceCreditsTheInviterAndRefusesBadCodes) {
 
 // --- membership and points -----------------------------------------------------------------
 
-TEST(Points, StatusRulesAndCharges) {
+TEST(Points, TheRulesGiveEachLevelsMaxima) {
   auto a = api();
   auto s = a.sign_in(random_openid());
   Reply rules = a.get("/api/point/rules/max", s.token);
@@ -298,7 +319,11 @@ TEST(Points, StatusRulesAndCharges) {
   EXPECT_EQ(rules.data()["vip"], json({{"view_max", 200}, {"download_max", 50}}));
   EXPECT_EQ(rules.data()["share"]["sharer"],
             json({{"total_points", 3}, {"preview_points", 2}, {"download_points", 1}}));
+}
 
+TEST(Points, ANewUserStartsWithTheNormalDailyPoints) {
+  auto a = api();
+  auto s = a.sign_in(random_openid());
   Reply status = a.get("/api/vip/status", s.token);
   ASSERT_EQ(status.code(), 0);
   EXPECT_EQ(status.data()["is_vip"], false);
@@ -309,7 +334,11 @@ TEST(Points, StatusRulesAndCharges) {
   EXPECT_EQ(status.data()["daily_download_limit"], 1);
   EXPECT_EQ(a.get("/api/point/info", s.token).data(),
             json({{"browse_points", 5}, {"download_points", 1}}));
+}
 
+TEST(Points, ChargesCountDownUntilNoneAreLeft) {
+  auto a = api();
+  auto s = a.sign_in(random_openid());
   for (int i = 0; i < 5; ++i) {
     Reply r = a.post("/api/point/consume",
                      {{"point_type", "browse"},
@@ -330,7 +359,11 @@ TEST(Points, StatusRulesAndCharges) {
       a.post("/api/vip/check-permission", {{"action", "download"}}, s.token).data()["allowed"],
       true);
   EXPECT_EQ(a.get("/api/vip/usage-stats", s.token).data()["daily_view_count"], 5);
+}
 
+TEST(Points, BadChargesAreRefusedAndChangeNothing) {
+  auto a = api();
+  auto s = a.sign_in(random_openid());
   for (const json& bad :
        {json{{"point_type", "gold"}}, json{{"point_type", "download"}, {"points", 0}},
         json{{"point_type", "download"}, {"points", -3}},
@@ -662,7 +695,19 @@ json package_named(const std::string& name) {
   return nullptr;
 }
 
-TEST(Orders, PayOnceGrantVipAndRefuseWhatStatusForbids) {
+// Creates an order of the package for the user; returns its number.
+std::string place_order(const Api& a, const std::string& token, const json& package,
+                        const std::string& method) {
+  Reply r =
+      a.post("/api/orders", {{"package_id", package["id"]}, {"payment_method", method}}, token);
+  EXPECT_EQ(r.code(), 0) << r.msg();
+  return r.data().value("order_no", "");
+}
+
+// The path of one of the service's own URLs.
+std::string path_of(const std::string& url) { return url.substr(g_service->origin().size()); }
+
+TEST(Orders, CreationRefusesBadInput) {
   auto a = api();
   auto s = a.sign_in(random_openid());
   json monthly = package_named("月度会员");
@@ -673,33 +718,71 @@ TEST(Orders, PayOnceGrantVipAndRefuseWhatStatusForbids) {
     EXPECT_NE(r.code(), 0) << bad;
     EXPECT_TRUE(is_chinese_message(r));
   }
+}
+
+TEST(Orders, ANewOrderAwaitsPaymentAtThePackagesPrice) {
+  auto a = api();
+  auto s = a.sign_in(random_openid());
+  json monthly = package_named("月度会员");
   Reply created =
       a.post("/api/orders", {{"package_id", monthly["id"]}, {"payment_method", "alipay"}}, s.token);
   ASSERT_EQ(created.code(), 0) << created.msg();
-  std::string no = created.data()["order_no"];
   EXPECT_EQ(created.data()["total_amount"], monthly["price"]);
   EXPECT_TRUE(created.data()["total_amount"].is_number());
   EXPECT_EQ(created.data()["status"], 1);
+}
 
+TEST(Orders, AnAlipayPaymentLeadsToItsPayPage) {
+  auto a = api();
+  auto s = a.sign_in(random_openid());
+  std::string no = place_order(a, s.token, package_named("月度会员"), "alipay");
   Reply pay = a.post("/api/orders/" + no + "/payment", {{"client_type", "scan"}}, s.token);
   ASSERT_EQ(pay.code(), 0);
   std::string pay_url = pay.data()["payment_data"]["pay_url"];
   EXPECT_EQ(pay_url, g_service->origin() + "/api/pay/redirect/" + no);
   EXPECT_GT(pay.data()["payment_data"]["qr_code"].get<std::string>().size(), 120u);
-  std::string page = a.get(pay_url.substr(g_service->origin().size())).raw;
+  std::string page = a.get(path_of(pay_url)).raw;
   EXPECT_NE(page.find("确认支付"), std::string::npos);
   EXPECT_NE(page.find("19.90"), std::string::npos);
+}
 
+TEST(Orders, ARefundTakesBackWhatThePaymentCredited) {
+  auto a = api();
+  auto s = a.sign_in(random_openid());
+  json before = a.get("/api/point/info", s.token).data();
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    SCOPED_TRACE(cycle);
+    std::string no = place_order(a, s.token, package_named("月度会员"), "alipay");
+    ASSERT_EQ(a.form("/pay/confirm", {{"order_no", no}}).status, 200);
+    json paid = a.get("/api/point/info", s.token).data();
+    EXPECT_EQ(paid["browse_points"], before["browse_points"].get<int>() + 200);
+    EXPECT_EQ(paid["download_points"], before["download_points"].get<int>() + 50);
+    ASSERT_EQ(a.post("/api/orders/" + no + "/refund", {{"reason", "不需要了"}}, s.token).code(), 0);
+    json refunded = a.get("/api/point/info", s.token).data();
+    EXPECT_EQ(refunded["browse_points"], before["browse_points"]);
+    EXPECT_EQ(refunded["download_points"], before["download_points"]);
+    EXPECT_FALSE(a.get("/api/vip/status", s.token).data()["is_vip"].get<bool>());
+  }
+}
+
+TEST(Orders, PayingGrantsTheMembershipAndTodaysAllowance) {
+  auto a = api();
+  auto s = a.sign_in(random_openid());
+  std::string no = place_order(a, s.token, package_named("月度会员"), "alipay");
   EXPECT_EQ(a.form("/pay/confirm", {{"order_no", no}}).status, 200);
-  Reply paid = a.get("/api/orders/" + no, s.token);
-  EXPECT_EQ(paid.data()["status"], 2);
+  EXPECT_EQ(a.get("/api/orders/" + no, s.token).data()["status"], 2);
   Reply vip = a.get("/api/vip/status", s.token);
   EXPECT_TRUE(vip.data()["is_vip"].get<bool>());
   EXPECT_EQ(vip.data()["daily_view_limit"], 200);
   EXPECT_EQ(vip.data()["daily_view_count"], 5 + 200);
-  std::string expiry = vip.data()["vip_expire_time"];
+}
 
-  // Paying the same order again changes nothing.
+TEST(Orders, PayingTwiceChangesNothing) {
+  auto a = api();
+  auto s = a.sign_in(random_openid());
+  std::string no = place_order(a, s.token, package_named("月度会员"), "alipay");
+  a.form("/pay/confirm", {{"order_no", no}});
+  std::string expiry = a.get("/api/vip/status", s.token).data()["vip_expire_time"];
   Reply second = a.form("/pay/confirm", {{"order_no", no}});
   EXPECT_NE(second.raw.find("已支付"), std::string::npos);
   EXPECT_EQ(a.get("/api/vip/status", s.token).data()["vip_expire_time"], expiry);
@@ -708,33 +791,58 @@ TEST(Orders, PayOnceGrantVipAndRefuseWhatStatusForbids) {
             0);
   EXPECT_NE(a.post("/api/orders/" + no + "/payment", json::object(), s.token).code(), 0);
   EXPECT_EQ(a.post("/api/orders/" + no + "/confirm", json::object(), s.token).code(), 0);
+}
 
-  // WeChat Pay: a second order extends the membership.
-  Reply w =
-      a.post("/api/orders", {{"package_id", monthly["id"]}, {"payment_method", "wechat"}}, s.token);
-  std::string wno = w.data()["order_no"];
+TEST(Orders, AWechatPayOrderExtendsTheMembership) {
+  auto a = api();
+  auto s = a.sign_in(random_openid());
+  json monthly = package_named("月度会员");
+  std::string no = place_order(a, s.token, monthly, "alipay");
+  a.form("/pay/confirm", {{"order_no", no}});
+  std::string expiry = a.get("/api/vip/status", s.token).data()["vip_expire_time"];
+  std::string wno = place_order(a, s.token, monthly, "wechat");
   EXPECT_NE(wno, no);
   Reply wpay = a.post("/api/orders/" + wno + "/payment", json::object(), s.token);
   std::string qr = wpay.data()["payment_data"]["qr_code"];
   EXPECT_EQ(qr, g_service->origin() + "/pay/wechat/" + wno);
-  EXPECT_NE(a.get(qr.substr(g_service->origin().size())).raw.find("确认支付"), std::string::npos);
+  EXPECT_NE(a.get(path_of(qr)).raw.find("确认支付"), std::string::npos);
   EXPECT_EQ(a.post("/api/orders/" + wno + "/confirm", json::object(), s.token).code(), 400);
   a.form("/pay/confirm", {{"order_no", wno}});
   EXPECT_GT(a.get("/api/vip/status", s.token).data()["vip_expire_time"].get<std::string>(), expiry);
+}
 
-  // Cancel only from "awaiting payment"; a cancelled order cannot be paid.
-  std::string cno =
-      a.post("/api/orders", {{"package_id", monthly["id"]}, {"payment_method", "alipay"}}, s.token)
-          .data()["order_no"];
+TEST(Orders, OnlyAnOrderAwaitingPaymentIsCancelledAndThenCannotBePaid) {
+  auto a = api();
+  auto s = a.sign_in(random_openid());
+  std::string cno = place_order(a, s.token, package_named("月度会员"), "alipay");
   Reply cancelled = a.post("/api/orders/" + cno + "/cancel", {{"reason", "用户主动取消"}}, s.token);
   EXPECT_EQ(cancelled.data()["status"], 5);
   EXPECT_EQ(a.form("/pay/confirm", {{"order_no", cno}}).status, 409);
   EXPECT_EQ(a.get("/api/orders/" + cno, s.token).data()["status"], 5);
+}
 
-  // Someone else's order does not exist for this user.
+TEST(Orders, SomeoneElsesOrderDoesNotExist) {
+  auto a = api();
+  auto s = a.sign_in(random_openid());
+  json monthly = package_named("月度会员");
+  std::string no = place_order(a, s.token, monthly, "alipay");
+  a.form("/pay/confirm", {{"order_no", no}});
+  std::string cno = place_order(a, s.token, monthly, "alipay");
   auto other = a.sign_in(random_openid());
   EXPECT_EQ(a.get("/api/orders/" + no, other.token).code(), 404);
   EXPECT_EQ(a.post("/api/orders/" + cno + "/cancel", json::object(), other.token).code(), 404);
+}
+
+TEST(Orders, TheListAndTheStatsCountTheUsersOrders) {
+  auto a = api();
+  auto s = a.sign_in(random_openid());
+  json monthly = package_named("月度会员");
+  std::string no = place_order(a, s.token, monthly, "alipay");
+  std::string wno = place_order(a, s.token, monthly, "wechat");
+  std::string cno = place_order(a, s.token, monthly, "alipay");
+  a.form("/pay/confirm", {{"order_no", no}});
+  a.form("/pay/confirm", {{"order_no", wno}});
+  a.post("/api/orders/" + cno + "/cancel", {{"reason", "用户主动取消"}}, s.token);
   Reply mine = a.get("/api/orders/user", s.token);
   EXPECT_EQ(mine.data()["total"], 3);
   EXPECT_EQ(a.get("/api/orders/stats", s.token).data()["paid"], 2);

@@ -2,9 +2,9 @@
 // multi-range amplification, header values that look encoded, tokens of users that do not exist.
 #include <gtest/gtest.h>
 
+#include "common/util.hpp"
 #include "harness.hpp"
 #include "slow_clients.hpp"
-#include "util.hpp"
 
 namespace lumora::service::testing {
 namespace {
@@ -18,7 +18,8 @@ class SharedService : public ::testing::Environment {
  public:
   void SetUp() override {
     g_dir = make_temp_dir("lumora-hardening");
-    g_service = new ServiceProcess(g_dir, {"--papers", "200"});
+    // The program as shipped, on the real clock.
+    g_service = new ServiceProcess(g_dir, {"--papers", "200"}, true, Build::kShipped);
   }
   void TearDown() override {
     delete g_service;

@@ -10,12 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <random>
 #include <stdexcept>
 
-#include "util.hpp"
+#include "common/util.hpp"
 
 namespace lumora::service::testing {
 
@@ -26,11 +27,16 @@ std::filesystem::path make_temp_dir(const std::string& prefix) {
 }
 
 ServiceProcess::ServiceProcess(const std::filesystem::path& data_dir,
-                               const std::vector<std::string>& extra_args, bool with_env_secret) {
+                               const std::vector<std::string>& extra_args, bool with_env_secret,
+                               Build build) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  std::vector<std::string> args = {LUMORA_SERVICE_BINARY, "--port", "0", "--data-dir",
-                                   data_dir.string()};
+  std::vector<std::string> args = {
+      build == Build::kShipped ? LUMORA_SERVICE_BINARY : LUMORA_TESTING_SERVICE_BINARY, "--port",
+      "0", "--data-dir", data_dir.string()};
+  if (build == Build::kTesting &&
+      std::find(extra_args.begin(), extra_args.end(), "--now") == extra_args.end())
+    args.insert(args.end(), {"--now", std::to_string(kNoonInShanghai)});
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   pid_ = fork();
   if (pid_ == 0) {
@@ -196,6 +202,18 @@ Reply Api::options(const std::string& path, const Headers& headers) const {
 }
 
 Reply Api::head(const std::string& path) const { return send("HEAD", path); }
+
+int64_t Api::clock_now() const { return get("/test/clock").data().at("now").get<int64_t>(); }
+
+void Api::set_clock(int64_t unix_seconds) const {
+  if (post("/test/clock", {{"now", unix_seconds}}).code() != 0)
+    throw std::runtime_error("the clock did not move: is this the test build?");
+}
+
+void Api::advance_clock(int64_t seconds) const {
+  if (post("/test/clock", {{"advance", seconds}}).code() != 0)
+    throw std::runtime_error("the clock did not move: is this the test build?");
+}
 
 Api::Session Api::sign_in(const std::string& openid, const std::string& nickname) const {
   Reply qr = get("/api/auth/wechat/qrcode");

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -23,14 +24,23 @@ using Params = std::vector<std::pair<std::string, std::string>>;
 // The secret the test services sign with, so tests can forge tokens of their own.
 inline const char* kTestSecret = "test-secret-for-lumora-service-0123456789";
 
+// 2024-03-05 12:00 in Shanghai: far from the day's turn, where the suites start the clock
+// so that no test crosses midnight unless it means to.
+constexpr int64_t kNoonInShanghai = 1709611200;
+
 std::filesystem::path make_temp_dir(const std::string& prefix);
+
+// The executable as shipped, or the test build whose clock tests can move (see
+// testing_service_main.cpp).
+enum class Build { kShipped, kTesting };
 
 class ServiceProcess {
  public:
-  // Starts the service and waits for its ready line.
+  // Starts the service and waits for its ready line. The test build's clock starts at
+  // kNoonInShanghai unless the arguments give --now.
   explicit ServiceProcess(const std::filesystem::path& data_dir,
                           const std::vector<std::string>& extra_args = {},
-                          bool with_env_secret = true);
+                          bool with_env_secret = true, Build build = Build::kTesting);
   ~ServiceProcess();
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
@@ -75,6 +85,11 @@ class Api {
   // Any method and target, sent as written (no dot segments resolved).
   Reply send(const std::string& method, const std::string& target, const Headers& headers = {},
              const std::string& body = "", const std::string& content_type = "") const;
+
+  // The test build's clock.
+  int64_t clock_now() const;
+  void set_clock(int64_t unix_seconds) const;
+  void advance_clock(int64_t seconds) const;
 
   struct Session {
     std::string token;

@@ -4,18 +4,20 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "catalogue.hpp"
-#include "db.hpp"
-#include "demo.hpp"
-#include "files.hpp"
+#include "common/file_paths.hpp"
+#include "common/jwt.hpp"
+#include "common/util.hpp"
+#include "demo/seed.hpp"
 #include "harness.hpp"
-#include "jwt.hpp"
-#include "users.hpp"
-#include "util.hpp"
+#include "store/catalogue.hpp"
+#include "store/db.hpp"
+#include "store/points.hpp"
+#include "store/users.hpp"
 
 namespace lumora::service {
 namespace {
 
+using testing::kNoonInShanghai;
 using testing::make_temp_dir;
 
 TEST(DailyTopup, FollowsTheLevelAndTheCap) {
@@ -65,32 +67,31 @@ class UserStore : public ::testing::Test {
 };
 
 TEST_F(UserStore, BalancesTopUpOncePerShanghaiDay) {
-  auto g = db_->lock();
+  Locked g(*db_);
   const int64_t day1 = 1709654400;  // Shanghai midnight
-  int64_t uid = create_user(*db_, "openid-1", std::nullopt, "甲", day1);
-  Balances b = current_balances(*db_, uid, day1 + 10);
+  int64_t uid = create_user(g, "openid-1", std::nullopt, "甲", day1);
+  Balances b = current_balances(g, uid, day1 + 10);
   EXPECT_EQ(b.browse, 5);
   EXPECT_EQ(b.download, 1);
-  EXPECT_TRUE(consume_points(*db_, uid, "download", 1, "", "", day1 + 20));
-  EXPECT_FALSE(consume_points(*db_, uid, "download", 1, "", "", day1 + 30));
-  EXPECT_EQ(current_balances(*db_, uid, day1 + 86399).browse, 5);  // still the same day
-  b = current_balances(*db_, uid, day1 + 86400);                   // next day
+  EXPECT_TRUE(consume_points(g, uid, "download", 1, "", "", day1 + 20));
+  EXPECT_FALSE(consume_points(g, uid, "download", 1, "", "", day1 + 30));
+  EXPECT_EQ(current_balances(g, uid, day1 + 86399).browse, 5);  // still the same day
+  b = current_balances(g, uid, day1 + 86400);                   // next day
   EXPECT_EQ(b.browse, 10);
   EXPECT_EQ(b.download, 1);
   // A member's next day uses the member maxima.
-  db_->run("UPDATE users SET vip_expire_at = ? WHERE id = ?", day1 + 10 * 86400, uid);
-  b = current_balances(*db_, uid, day1 + 2 * 86400);
+  g.run("UPDATE users SET vip_expire_at = ? WHERE id = ?", day1 + 10 * 86400, uid);
+  b = current_balances(g, uid, day1 + 2 * 86400);
   EXPECT_EQ(b.browse, 210);
   EXPECT_EQ(b.download, 51);
 }
 
 TEST_F(UserStore, InvitationCodesAreSixDigitsAndUnique) {
-  auto g = db_->lock();
+  Locked g(*db_);
   std::set<std::string> codes;
   for (int i = 0; i < 200; ++i) {
-    int64_t uid =
-        create_user(*db_, std::string("o").append(std::to_string(i)), std::nullopt, "u", 1);
-    std::string code = user_json(*db_, uid, "http://x")["invite_code"];
+    int64_t uid = create_user(g, std::string("o").append(std::to_string(i)), std::nullopt, "u", 1);
+    std::string code = find_user(g, uid)->invite_code;
     ASSERT_EQ(code.size(), 6u);
     ASSERT_TRUE(std::all_of(code.begin(), code.end(), ::isdigit));
     codes.insert(code);
@@ -156,9 +157,13 @@ TEST(CatalogueSearch, AgreesWithAPlainScan) {
   {
     Db db(dir / "c.db");
     db.migrate();
-    ensure_demo_data(db, dir / "files", 600, true);
+    // The rows alone: searching never reads the documents behind them.
+    seed_demo_catalogue(db, {}, 600, true, kNoonInShanghai);
     Catalogue cat;
-    cat.load(db, dir / "files");
+    {
+      Locked locked(db);
+      cat.load(locked, dir / "files");
+    }
     ASSERT_EQ(cat.papers().size(), 600u);
     for (std::string keyword : {"数", "数学", "期中考试", "UNIT", "unit 3", "学年北京", "（", "x",
                                 "不存在的词", "2020-2021学年", ".PDF"}) {

@@ -1,6 +1,6 @@
 #include "app/router.hpp"
 
-#include "util.hpp"
+#include "common/util.hpp"
 
 namespace lumora::service {
 

@@ -1,0 +1,48 @@
+#include "app/options.hpp"
+
+#include <charconv>
+
+namespace lumora::service {
+
+std::optional<std::string> parse_options(int argc, char** argv, Options& options) {
+  bool have_port = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= argc) return std::nullopt;
+      return std::string(argv[++i]);
+    };
+    if (arg == "--port") {
+      auto v = value();
+      int port = -1;
+      if (!v || std::from_chars(v->data(), v->data() + v->size(), port).ec != std::errc() ||
+          port < 0 || port > 65535)
+        return "--port needs a number from 0 to 65535";
+      options.port = port;
+      have_port = true;
+    } else if (arg == "--data-dir") {
+      auto v = value();
+      if (!v || v->empty()) return "--data-dir needs a directory";
+      options.data_dir = *v;
+    } else if (arg == "--papers") {
+      auto v = value();
+      size_t n = 0;
+      if (!v || std::from_chars(v->data(), v->data() + v->size(), n).ec != std::errc() || n < 1 ||
+          n > 1000000)
+        return "--papers needs a number from 1 to 1000000";
+      options.papers = n;
+      options.papers_given = true;
+    } else if (arg == "--allow-origin") {
+      auto v = value();
+      if (!v || v->empty()) return "--allow-origin needs an origin";
+      options.allowed_origins.push_back(*v);
+    } else {
+      return "unknown argument: " + arg;
+    }
+  }
+  if (!have_port) return "--port is required";
+  if (options.data_dir.empty()) return "--data-dir is required";
+  return std::nullopt;
+}
+
+}  // namespace lumora::service

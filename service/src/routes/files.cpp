@@ -1,0 +1,74 @@
+// Paper files are found through the catalogue (folder and name); anything else only
+// strictly inside the files directory.
+#include "routes/files.hpp"
+
+#include "app/envelope.hpp"
+#include "app/server.hpp"
+#include "common/file_paths.hpp"
+#include "common/util.hpp"
+
+namespace lumora::service {
+
+namespace {
+
+// Answers with the file named by decoded segments (the last is the file name). Range requests
+// are answered by the server over the whole body, which is never copied: catalogue blobs are
+// held for the life of the service, and files on disk are streamed.
+void serve(const Service& svc, const std::vector<std::string>& segments, bool attachment_name,
+           Response& res) {
+  if (segments.empty()) return reply_error(res, 404, "文件不存在或已被删除", 404);
+  for (const auto& s : segments)
+    if (s.find('\0') != std::string::npos || !valid_utf8(s))
+      return reply_error(res, 400, "文件路径不合法", 400);
+  std::string folder;
+  for (size_t i = 0; i + 1 < segments.size(); ++i) folder += (i ? "/" : "") + segments[i];
+  const std::string& name = segments.back();
+  const Blob* blob = nullptr;
+  if (const Paper* paper = svc.catalogue().by_location(folder, name))
+    blob = svc.catalogue().blob(paper->blob_id);
+  if (blob) {
+    res.view = blob->bytes;
+    res.set_header("Content-Type", content_type_for(name));
+  } else {
+    auto path = resolve_below(svc.files_dir(), segments);
+    auto file = path ? http::OpenFile::open(*path) : std::nullopt;
+    if (!file) return reply_error(res, 404, "文件不存在或已被删除", 404);
+    res.set_file(std::move(*file), content_type_for(name));
+  }
+  res.ranges = true;
+  res.set_header("Accept-Ranges", "bytes");
+  res.set_header("Cache-Control", "public, max-age=3600");
+  if (attachment_name)
+    res.set_header("Content-Disposition", "inline; filename*=UTF-8''" + percent_encode(name));
+}
+
+}  // namespace
+
+void register_file_routes(Service& svc) {
+  auto& http = svc.http();
+
+  // The raw target is split before decoding so that an encoded "/" stays inside its segment.
+  http.Get(R"(/static/.*)", [&](const Request& req, Response& res) {
+    std::string target = req.target.substr(0, req.target.find('?'));
+    const std::string prefix = "/static/";
+    if (target.rfind(prefix, 0) != 0) return reply_error(res, 404, "文件不存在或已被删除", 404);
+    auto segments = static_segments(std::string_view(target).substr(prefix.size()));
+    if (!segments) return reply_error(res, 400, "文件路径不合法", 400);
+    serve(svc, *segments, false, res);
+  });
+
+  // Read by the viewer without a token: filePath is "folder/name" as one component.
+  http.Get("/api/file/view", [&](const Request& req, Response& res) {
+    std::string rel = query_param(req, "filePath");
+    if (rel.empty()) return reply_error(res, 400, "缺少文件路径参数", 400);
+    if (rel.find('\\') != std::string::npos || rel.find('\0') != std::string::npos)
+      return reply_error(res, 400, "文件路径不合法", 400);
+    // Leading and trailing slashes of the folder carry no meaning.
+    size_t b = 0;
+    while (b < rel.size() && rel[b] == '/') ++b;
+    std::vector<std::string> segments = split(rel.substr(b), '/');
+    serve(svc, segments, true, res);
+  });
+}
+
+}  // namespace lumora::service

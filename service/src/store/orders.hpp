@@ -1,0 +1,96 @@
+// Orders and their payment: creating, paying (which grants or extends the membership),
+// cancelling and refunding (which takes back what the order gave).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumora::service {
+
+class Locked;
+class Tx;
+struct Package;
+
+enum OrderStatus : int64_t {
+  kOrderPending = 1,
+  kOrderPaid = 2,
+  kOrderCompleted = 3,
+  kOrderRefunded = 4,
+  kOrderCancelled = 5,
+};
+
+struct Order {
+  int64_t id = 0;
+  std::string order_no;
+  int64_t user_id = 0;
+  int64_t package_id = 0;
+  std::string package_name;
+  int64_t duration = 0;  // days
+  int64_t amount_cents = 0;
+  std::string payment_method;
+  int64_t status = kOrderPending;
+  int64_t created_at = 0;
+  std::optional<int64_t> paid_at, cancelled_at, refunded_at;
+  std::string cancel_reason;
+  // The membership's end before and after this order's payment.
+  std::optional<int64_t> vip_before, vip_after;
+
+  bool is_paid() const { return status == kOrderPaid || status == kOrderCompleted; }
+};
+
+// "LM" and 20 digits: the only shape an order number has.
+bool valid_order_no(const std::string& order_no);
+std::optional<Order> find_order(Locked& db, const std::string& order_no);
+
+// A pending order for the package at its current price; returns its number.
+std::string create_order(Tx& db, int64_t user_id, const Package& package,
+                         const std::string& payment_method, int64_t now);
+
+// Records a payment attempt by the method; false when the order is no longer pending.
+bool start_payment(Tx& db, const std::string& order_no, const std::string& method,
+                   const std::string& client_type, int64_t now);
+
+// The membership's end after paying for `duration` days: from the current end while a
+// membership runs, from now otherwise; permanent packages end at kPermanentExpiry.
+int64_t expiry_after_payment(std::optional<int64_t> vip_expire_at, int64_t duration, int64_t now);
+
+// The points an order's payment credited: a member's daily allowance when paying made the
+// user a member, nothing for a renewal of a running membership.
+struct PointCredit {
+  int64_t browse = 0;
+  int64_t download = 0;
+};
+PointCredit payment_credit(const Order& order);
+
+enum class PayResult { kPaid, kAlreadyPaid, kNotPayable, kNotFound };
+// Marks a pending order paid and grants or extends the membership, once.
+PayResult pay_order(Tx& db, const std::string& order_no, int64_t now);
+
+// False when the order is not pending.
+bool cancel_order(Locked& db, const std::string& order_no, const std::string& reason, int64_t now);
+
+// The membership's end after refunding a paid order: back to where it was when this was
+// the last payment, else shortened by the order's days; nothing once that is past.
+std::optional<int64_t> expiry_after_refund(const Order& order, std::optional<int64_t> vip_expire_at,
+                                           int64_t now);
+enum class RefundResult { kRefunded, kNotRefundable, kNotFound };
+// Refunds are granted at once and take back what the order gave: the membership time and
+// the points its payment credited (as far as they are left).
+RefundResult refund_order(Tx& db, const std::string& order_no, const std::string& reason,
+                          int64_t now);
+
+struct OrderPage {
+  int64_t total = 0;
+  std::vector<Order> orders;  // newest first
+};
+OrderPage user_orders(Locked& db, int64_t user_id, std::optional<int64_t> status, int64_t page,
+                      int64_t page_size);
+
+struct OrderStats {
+  int64_t total = 0, pending = 0, paid = 0, refunded = 0, cancelled = 0, paid_cents = 0;
+};
+OrderStats order_stats(Locked& db, int64_t user_id);
+
+}  // namespace lumora::service

@@ -1,0 +1,39 @@
+// lumora-service-testing: the service as shipped, on a clock that tests can move.
+//   --now UNIX      starts the clock at that time (it runs on from there)
+//   GET  /test/clock                 -> {"now": UNIX}
+//   POST /test/clock {"now": UNIX} or {"advance": SECONDS}
+#include <string>
+#include <vector>
+
+#include "app/clock.hpp"
+#include "app/envelope.hpp"
+#include "app/launch.hpp"
+#include "app/server.hpp"
+
+int main(int argc, char** argv) {
+  using namespace lumora::service;
+  MovableClock clock;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::string(argv[i]) == "--now" && i + 1 < argc) {
+      clock.set(std::stoll(argv[++i]));
+      continue;
+    }
+    args.push_back(argv[i]);
+  }
+  args.push_back(nullptr);
+  return service_main(static_cast<int>(args.size()) - 1, args.data(), clock, [&](Service& svc) {
+    svc.http().Get("/test/clock", [&](const Request&, Response& res) {
+      reply_ok(res, {{"now", clock.now()}});
+    });
+    svc.http().Post("/test/clock", [&](const Request& req, Response& res) {
+      auto body = body_object(req);
+      if (!body) return reply_error(res, 400, "bad clock request");
+      if (body->contains("now") && (*body)["now"].is_number_integer())
+        clock.set((*body)["now"].get<int64_t>());
+      if (body->contains("advance") && (*body)["advance"].is_number_integer())
+        clock.advance((*body)["advance"].get<int64_t>());
+      reply_ok(res, {{"now", clock.now()}});
+    });
+  });
+}
