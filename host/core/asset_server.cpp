@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <mutex>
 
 #include "core/content_type.hpp"
 #include "core/html.hpp"
 #include "core/text.hpp"
+#include "http/ranges.hpp"
 
 namespace lumora::host {
 
@@ -73,48 +73,6 @@ Response text_response(int status, std::string_view type, std::string_view body)
   return r;
 }
 
-std::optional<uint64_t> parse_number(std::string_view s) {
-  uint64_t value = 0;
-  if (s.empty()) return std::nullopt;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
-  return value;
-}
-
-struct ByteRange {
-  bool satisfiable = true;
-  uint64_t first = 0, last = 0;
-};
-
-// One "bytes=" range; nullopt means the header is ignored and the whole file is sent
-// (malformed, another unit, or several ranges).
-std::optional<ByteRange> parse_range(std::string_view header, uint64_t size) {
-  header = trim(header);
-  if (header.substr(0, 6) != "bytes=") return std::nullopt;
-  auto bounds = trim(header.substr(6));
-  if (bounds.find(',') != std::string_view::npos) return std::nullopt;
-  auto dash = bounds.find('-');
-  if (dash == std::string_view::npos) return std::nullopt;
-  auto first_text = trim(bounds.substr(0, dash));
-  auto last_text = trim(bounds.substr(dash + 1));
-  if (first_text.empty()) {
-    auto suffix = parse_number(last_text);
-    if (!suffix) return std::nullopt;
-    if (*suffix == 0 || size == 0) return ByteRange{false};
-    return ByteRange{true, size - std::min(*suffix, size), size - 1};
-  }
-  auto first = parse_number(first_text);
-  if (!first) return std::nullopt;
-  uint64_t last = size == 0 ? 0 : size - 1;
-  if (!last_text.empty()) {
-    auto parsed = parse_number(last_text);
-    if (!parsed || *parsed < *first) return std::nullopt;
-    last = std::min(*parsed, last);
-  }
-  if (*first >= size) return ByteRange{false};
-  return ByteRange{true, *first, last};
-}
-
 }  // namespace
 
 std::optional<std::string_view> Request::header(std::string_view name) const {
@@ -127,43 +85,6 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
   for (const auto& [key, value] : headers)
     if (ascii_iequals(key, name)) return value;
   return std::nullopt;
-}
-
-std::string_view reason_phrase(int status) {
-  switch (status) {
-    case 100:
-      return "Continue";
-    case 200:
-      return "OK";
-    case 206:
-      return "Partial Content";
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 411:
-      return "Length Required";
-    case 413:
-      return "Content Too Large";
-    case 414:
-      return "URI Too Long";
-    case 416:
-      return "Range Not Satisfiable";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 505:
-      return "HTTP Version Not Supported";
-    default:
-      return "Unknown";
-  }
 }
 
 std::string normalise_asset_path(std::string_view path) {
@@ -263,17 +184,19 @@ Response AssetServer::lookup(const Request& request, bool allow_ranges, std::str
   r.headers.emplace_back("Accept-Ranges", "bytes");
   if (served) *served = key;
   auto range_header = allow_ranges ? request.header("Range") : std::nullopt;
-  auto range = range_header ? parse_range(*range_header, data.size()) : std::nullopt;
-  if (range && !range->satisfiable) {
+  // One range at most: the web view never asks for more, and several are answered whole.
+  auto plan = range_header ? http::plan_ranges(*range_header, data.size(), 1) : http::RangePlan{};
+  if (plan.kind == http::RangePlan::Kind::unsatisfiable) {
     Response unsatisfiable = status_only(416);
     unsatisfiable.headers.emplace_back("Content-Range", "bytes */" + std::to_string(data.size()));
     return unsatisfiable;
   }
-  if (range) {
+  if (plan.kind == http::RangePlan::Kind::partial) {
+    const http::ByteRange& range = plan.ranges.front();
     r.status = 206;
-    r.body = data.substr(range->first, range->last - range->first + 1);
-    r.headers.emplace_back("Content-Range", "bytes " + std::to_string(range->first) + "-" +
-                                                std::to_string(range->last) + "/" +
+    r.body = data.substr(range.first, range.length());
+    r.headers.emplace_back("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                                std::to_string(range.last) + "/" +
                                                 std::to_string(data.size()));
   } else {
     r.status = 200;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/embedded_tree.hpp"
+#include "http/message.hpp"
 
 namespace lumora::host {
 
@@ -33,7 +34,7 @@ struct Response {
   std::optional<std::string_view> header(std::string_view name) const;
 };
 
-std::string_view reason_phrase(int status);
+using lumora::http::reason_phrase;
 
 // The host's two page scripts, served at reserved paths and linked into every index page.
 struct PageScripts {

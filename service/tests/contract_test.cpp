@@ -55,6 +55,10 @@ TEST(Authentication, EveryProtectedEndpointRefusesBadTokens) {
   std::string none =
       base64url(R"({"alg":"none","typ":"JWT"})") + "." + base64url(claims.dump()) + ".";
   std::string wrong_key = forge_token({{"alg", "HS256"}}, claims, "some-other-secret-1234567890");
+  // Correctly signed, for a user that does not exist.
+  std::string ghost = forge_token(
+      {{"alg", "HS256"}, {"typ", "JWT"}},
+      {{"uid", 987654321}, {"sub", "987654321"}, {"exp", a.clock_now() + 3600}}, kTestSecret);
   std::string tampered = s.token;
   tampered[tampered.size() - 5] = tampered[tampered.size() - 5] == 'A' ? 'B' : 'A';
   ASSERT_EQ(a.get("/api/user/profile", forge_token({{"alg", "HS256"}}, claims, kTestSecret)).code(),
@@ -95,7 +99,7 @@ TEST(Authentication, EveryProtectedEndpointRefusesBadTokens) {
   };
   for (const auto& e : endpoints) {
     for (const std::string& token :
-         {std::string(), std::string("not-a-token"), expired, none, wrong_key, tampered}) {
+         {std::string(), std::string("not-a-token"), expired, none, wrong_key, tampered, ghost}) {
       Reply r = std::string(e.method) == "GET" ? a.get(e.path, token)
                                                : a.post(e.path, json::object(), token);
       EXPECT_EQ(r.status, 401) << e.method << " " << e.path << " token=" << token;
@@ -462,14 +466,11 @@ TEST(Papers, EveryListedPaperResolvesToItsFile) {
   auto a = api();
   auto s = a.sign_in(random_openid());
   std::set<std::string> styles;
-  httplib::Client c("127.0.0.1", g_service->port());
   for (int page = 1; page <= 20; ++page) {
     Reply r = a.get("/api/paper/list?page_size=100&page=" + std::to_string(page), s.token);
     for (const json& p : r.data()["list"]) {
       std::string path = static_path(p["file_path"], p["file_name"]);
-      auto head = c.Head(path);
-      ASSERT_TRUE(head) << path;
-      ASSERT_EQ(head->status, 200) << path;
+      ASSERT_EQ(a.head(path).status, 200) << path;
       styles.insert(p["file_style"]);
     }
   }
@@ -612,13 +613,12 @@ TEST(StaticFiles, NothingOutsideTheFilesDirectory) {
         "/static/demo/exam.doc%00.txt", "/static/%00", "/static/demo/%2e%2e/%2e%2e/jwt-secret",
         "/static/%252e%252e/jwt-secret", "/static/..%c0%afjwt-secret", "/static/demo/",
         "/static/"}) {
-    httplib::Client c("127.0.0.1", g_service->port());
-    auto r = c.Get(target);
-    ASSERT_TRUE(r) << target;
-    EXPECT_GE(r->status, 400) << target;
-    EXPECT_EQ(r->body.find(kTestSecret), std::string::npos);
-    EXPECT_EQ(r->body.find("SQLite format"), std::string::npos);
-    EXPECT_EQ(r->body.find("root:"), std::string::npos);
+    Reply r = a.send("GET", target);
+    ASSERT_NE(r.status, 0) << target;
+    EXPECT_GE(r.status, 400) << target;
+    EXPECT_EQ(r.raw.find(kTestSecret), std::string::npos);
+    EXPECT_EQ(r.raw.find("SQLite format"), std::string::npos);
+    EXPECT_EQ(r.raw.find("root:"), std::string::npos);
   }
   for (const char* rel : {"../jwt-secret", "..%2Fjwt-secret", "/etc/passwd", "..\\jwt-secret",
                           "demo/../../jwt-secret", "%00", "demo/../demo/exam.doc"}) {
@@ -745,6 +745,25 @@ TEST(Orders, AnAlipayPaymentLeadsToItsPayPage) {
   std::string page = a.get(path_of(pay_url)).raw;
   EXPECT_NE(page.find("确认支付"), std::string::npos);
   EXPECT_NE(page.find("19.90"), std::string::npos);
+}
+
+TEST(Orders, ARefundTakesBackWhatThePaymentCredited) {
+  auto a = api();
+  auto s = a.sign_in(random_openid());
+  json before = a.get("/api/point/info", s.token).data();
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    SCOPED_TRACE(cycle);
+    std::string no = place_order(a, s.token, package_named("月度会员"), "alipay");
+    ASSERT_EQ(a.form("/pay/confirm", {{"order_no", no}}).status, 200);
+    json paid = a.get("/api/point/info", s.token).data();
+    EXPECT_EQ(paid["browse_points"], before["browse_points"].get<int>() + 200);
+    EXPECT_EQ(paid["download_points"], before["download_points"].get<int>() + 50);
+    ASSERT_EQ(a.post("/api/orders/" + no + "/refund", {{"reason", "不需要了"}}, s.token).code(), 0);
+    json refunded = a.get("/api/point/info", s.token).data();
+    EXPECT_EQ(refunded["browse_points"], before["browse_points"]);
+    EXPECT_EQ(refunded["download_points"], before["download_points"]);
+    EXPECT_FALSE(a.get("/api/vip/status", s.token).data()["is_vip"].get<bool>());
+  }
 }
 
 TEST(Orders, PayingGrantsTheMembershipAndTodaysAllowance) {

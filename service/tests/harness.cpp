@@ -1,5 +1,6 @@
 #include "harness.hpp"
 
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 
@@ -83,40 +85,95 @@ void ServiceProcess::stop() {
   pid_ = -1;
 }
 
+bool CaseInsensitive::operator()(const std::string& a, const std::string& b) const {
+  return ascii_lower(a) < ascii_lower(b);
+}
+
 namespace {
 
-Reply to_reply(const httplib::Result& result) {
+// The tests' client is libcurl: an HTTP stack independent of the one under test.
+size_t collect_body(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+size_t collect_header(char* data, size_t size, size_t count, void* out) {
+  auto& headers = *static_cast<Headers*>(out);
+  std::string line(data, size * count);
+  // A new status line (after 100 Continue or a redirect) starts a new set of fields.
+  if (line.rfind("HTTP/", 0) == 0) headers.clear();
+  auto colon = line.find(':');
+  if (colon != std::string::npos)
+    headers.emplace(line.substr(0, colon), trim(line.substr(colon + 1)));
+  return size * count;
+}
+
+Headers with_token(const std::string& token, Headers headers = {}) {
+  if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
+  return headers;
+}
+
+std::string form_body(const Params& params) {
+  std::string body;
+  for (const auto& [k, v] : params) {
+    if (!body.empty()) body += '&';
+    body += percent_encode(k);
+    body += '=';
+    body += percent_encode(v);
+  }
+  return body;
+}
+
+}  // namespace
+
+Reply Api::send(const std::string& method, const std::string& target, const Headers& headers,
+                const std::string& body, const std::string& content_type) const {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   Reply r;
-  if (!result) return r;
-  r.status = result->status;
-  r.raw = result->body;
-  r.headers = result->headers;
+  CURL* curl = curl_easy_init();
+  if (!curl) return r;
+  std::string url = "http://127.0.0.1:" + std::to_string(port_) + target;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 5L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  if (method == "HEAD")
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  else if (method != "GET")
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  if (method == "POST" || method == "PUT" || !body.empty()) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  }
+  curl_slist* fields = nullptr;
+  for (const auto& [k, v] : headers) fields = curl_slist_append(fields, (k + ": " + v).c_str());
+  if (!content_type.empty())
+    fields = curl_slist_append(fields, ("Content-Type: " + content_type).c_str());
+  fields = curl_slist_append(fields, "Expect:");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, fields);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &r.raw);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &r.headers);
+  if (curl_easy_perform(curl) == CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    r.status = static_cast<int>(status);
+  }
+  curl_slist_free_all(fields);
+  curl_easy_cleanup(curl);
   try {
-    r.body = json::parse(result->body);
+    r.body = json::parse(r.raw);
   } catch (const std::exception&) {
     r.body = nullptr;
   }
   return r;
 }
 
-httplib::Client client(int port) {
-  httplib::Client c("127.0.0.1", port);
-  c.set_connection_timeout(5);
-  c.set_read_timeout(20);
-  return c;
-}
-
-httplib::Headers auth(const std::string& token, httplib::Headers headers = {}) {
-  if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
-  return headers;
-}
-
-}  // namespace
-
-Reply Api::get(const std::string& path, const std::string& token,
-               const httplib::Headers& headers) const {
-  auto c = client(port_);
-  return to_reply(c.Get(path, auth(token, headers)));
+Reply Api::get(const std::string& path, const std::string& token, const Headers& headers) const {
+  return send("GET", path, with_token(token, headers));
 }
 
 Reply Api::post(const std::string& path, const json& body, const std::string& token) const {
@@ -125,29 +182,26 @@ Reply Api::post(const std::string& path, const json& body, const std::string& to
 
 Reply Api::post_raw(const std::string& path, const std::string& body, const std::string& token,
                     const std::string& content_type) const {
-  auto c = client(port_);
-  return to_reply(c.Post(path, auth(token), body, content_type));
+  return send("POST", path, with_token(token), body, content_type);
 }
 
 Reply Api::put(const std::string& path, const json& body, const std::string& token) const {
-  auto c = client(port_);
-  return to_reply(c.Put(path, auth(token), body.dump(), "application/json"));
+  return send("PUT", path, with_token(token), body.dump(), "application/json");
 }
 
 Reply Api::del(const std::string& path, const std::string& token) const {
-  auto c = client(port_);
-  return to_reply(c.Delete(path, auth(token)));
+  return send("DELETE", path, with_token(token));
 }
 
-Reply Api::form(const std::string& path, const httplib::Params& params) const {
-  auto c = client(port_);
-  return to_reply(c.Post(path, params));
+Reply Api::form(const std::string& path, const Params& params) const {
+  return send("POST", path, {}, form_body(params), "application/x-www-form-urlencoded");
 }
 
-Reply Api::options(const std::string& path, const httplib::Headers& headers) const {
-  auto c = client(port_);
-  return to_reply(c.Options(path, headers));
+Reply Api::options(const std::string& path, const Headers& headers) const {
+  return send("OPTIONS", path, headers);
 }
+
+Reply Api::head(const std::string& path) const { return send("HEAD", path); }
 
 int64_t Api::clock_now() const { return get("/test/clock").data().at("now").get<int64_t>(); }
 

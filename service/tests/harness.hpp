@@ -1,7 +1,6 @@
 // Starts a real lumora-service on a temporary data directory and talks to it over HTTP.
 #pragma once
 
-#include <httplib.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -14,6 +13,13 @@
 namespace lumora::service::testing {
 
 using nlohmann::json;
+
+struct CaseInsensitive {
+  bool operator()(const std::string& a, const std::string& b) const;
+};
+// Field names compare without case, as in HTTP.
+using Headers = std::multimap<std::string, std::string, CaseInsensitive>;
+using Params = std::vector<std::pair<std::string, std::string>>;
 
 // The secret the test services sign with, so tests can forge tokens of their own.
 inline const char* kTestSecret = "test-secret-for-lumora-service-0123456789";
@@ -51,7 +57,7 @@ struct Reply {
   int status = 0;
   json body;  // null when the body is not JSON
   std::string raw;
-  httplib::Headers headers;
+  Headers headers;
   int code() const {
     return body.is_object() && body.contains("code") ? body["code"].get<int>() : -1;
   }
@@ -67,14 +73,18 @@ class Api {
  public:
   explicit Api(int port) : port_(port) {}
   Reply get(const std::string& path, const std::string& token = "",
-            const httplib::Headers& headers = {}) const;
+            const Headers& headers = {}) const;
   Reply post(const std::string& path, const json& body, const std::string& token = "") const;
   Reply post_raw(const std::string& path, const std::string& body, const std::string& token,
                  const std::string& content_type = "application/json") const;
   Reply put(const std::string& path, const json& body, const std::string& token = "") const;
   Reply del(const std::string& path, const std::string& token = "") const;
-  Reply form(const std::string& path, const httplib::Params& params) const;
-  Reply options(const std::string& path, const httplib::Headers& headers) const;
+  Reply form(const std::string& path, const Params& params) const;
+  Reply options(const std::string& path, const Headers& headers) const;
+  Reply head(const std::string& path) const;
+  // Any method and target, sent as written (no dot segments resolved).
+  Reply send(const std::string& method, const std::string& target, const Headers& headers = {},
+             const std::string& body = "", const std::string& content_type = "") const;
 
   // The test build's clock.
   int64_t clock_now() const;

@@ -51,6 +51,10 @@ class Store : public ::testing::Test {
     Locked db(*db_);
     return find_user(db, user_)->vip_expire_at;
   }
+  Balances balances(int64_t now) {
+    Locked db(*db_);
+    return current_balances(db, user_, now);
+  }
   void set_expiry(std::optional<int64_t> at) {
     Locked db(*db_);
     set_vip_expiry(db, user_, at);
@@ -105,6 +109,46 @@ TEST_F(Store, RefundingAfterTheMembershipLapsedLeavesNoMembership) {
   Locked db(*db_);
   EXPECT_EQ(user_level(db, user_, later).view_max, kNormalLevel.view_max);
   EXPECT_EQ(find_order(db, no)->status, kOrderRefunded);
+}
+
+TEST_F(Store, ARefundTakesBackThePointsThePaymentCredited) {
+  Balances before = balances(t0);
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    SCOPED_TRACE(cycle);
+    std::string no = buy(monthly_, t0 + cycle * 600);
+    Balances paid = balances(t0 + cycle * 600);
+    EXPECT_EQ(paid.browse, before.browse + kVipLevel.view_max);
+    EXPECT_EQ(paid.download, before.download + kVipLevel.download_max);
+    EXPECT_EQ(refund(no, t0 + cycle * 600 + 60), RefundResult::kRefunded);
+    Balances refunded = balances(t0 + cycle * 600 + 60);
+    EXPECT_EQ(refunded.browse, before.browse) << "pay and refund must not leave points behind";
+    EXPECT_EQ(refunded.download, before.download);
+  }
+}
+
+TEST_F(Store, ARefundDoesNotClawBackSpentPointsBelowZero) {
+  std::string no = buy(monthly_, t0);
+  Balances paid = balances(t0);
+  {
+    Locked db(*db_);
+    ASSERT_TRUE(consume_points(db, user_, "browse", paid.browse - 3, "", "", t0));
+    ASSERT_TRUE(consume_points(db, user_, "download", paid.download, "", "", t0));
+  }
+  EXPECT_EQ(refund(no, t0 + 60), RefundResult::kRefunded);
+  Balances after = balances(t0 + 60);
+  EXPECT_EQ(after.browse, 0);
+  EXPECT_EQ(after.download, 0);
+}
+
+TEST_F(Store, ARenewalCreditsNoPointsAndItsRefundTakesNone) {
+  std::string first = buy(monthly_, t0);
+  Balances member = balances(t0);
+  std::string renewal = buy(monthly_, t0 + 60);
+  EXPECT_EQ(balances(t0 + 60).browse, member.browse) << "a running membership earns no credit";
+  EXPECT_EQ(refund(renewal, t0 + 120), RefundResult::kRefunded);
+  EXPECT_EQ(balances(t0 + 120).browse, member.browse);
+  EXPECT_EQ(refund(first, t0 + 180), RefundResult::kRefunded);
+  EXPECT_EQ(balances(t0 + 180).browse, member.browse - kVipLevel.view_max);
 }
 
 TEST_F(Store, OnlyPendingOrdersArePaidOrCancelled) {

@@ -23,10 +23,10 @@ int main(int argc, char** argv) {
   }
   args.push_back(nullptr);
   return service_main(static_cast<int>(args.size()) - 1, args.data(), clock, [&](Service& svc) {
-    svc.http().Get("/test/clock", [&](const httplib::Request&, httplib::Response& res) {
+    svc.http().Get("/test/clock", [&](const Request&, Response& res) {
       reply_ok(res, {{"now", clock.now()}});
     });
-    svc.http().Post("/test/clock", [&](const httplib::Request& req, httplib::Response& res) {
+    svc.http().Post("/test/clock", [&](const Request& req, Response& res) {
       auto body = body_object(req);
       if (!body) return reply_error(res, 400, "bad clock request");
       if (body->contains("now") && (*body)["now"].is_number_integer())

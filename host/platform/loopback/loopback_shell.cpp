@@ -20,8 +20,20 @@ constexpr std::string_view kIpcPath = "/nimbo/ipc";
 
 }  // namespace
 
+namespace {
+http::ServerOptions server_options() {
+  http::ServerOptions options;
+  options.threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  return options;
+}
+}  // namespace
+
 LoopbackShell::LoopbackShell(int port, std::string log_path, LogSink diagnostics)
-    : diagnostics_(std::move(diagnostics)), port_(port), log_path_(std::move(log_path)) {}
+    : server_([this](const http::Request& req, http::Response& res) { handle(req, res); },
+              server_options()),
+      diagnostics_(std::move(diagnostics)),
+      port_(port),
+      log_path_(std::move(log_path)) {}
 
 std::string LoopbackShell::root_url() const {
   return "http://127.0.0.1:" + std::to_string(port_) + "/";
@@ -32,20 +44,25 @@ std::optional<std::string> LoopbackShell::create_window(const Settings&) {
     log_.open(log_path_, std::ios::app);
     if (!log_) return "cannot open the log file " + log_path_;
   }
-  int bound = server_.bind(port_);
+  int bound = server_.bind("127.0.0.1", port_);
   if (bound < 0)
     return port_ == 0 ? "cannot bind 127.0.0.1" : "cannot bind 127.0.0.1:" + std::to_string(port_);
   port_ = bound;
   return std::nullopt;
 }
 
-Response LoopbackShell::handle(const http::Request& req) {
-  if (req.method == "POST" && req.path == kIpcPath) return handle_ipc(req);
-  // Every other request, whatever its method, is the asset server's to answer.
-  Request request{std::string(req.method), std::string(req.path), {}};
-  request.headers.reserve(req.headers.size());
-  for (const auto& h : req.headers) request.headers.emplace_back(h.name, h.value);
-  return events_->serve_asset(request);
+void LoopbackShell::handle(const http::Request& req, http::Response& res) {
+  // Every request but the page messages, whatever its method, is the asset server's to answer.
+  Response answer = req.method == "POST" && req.path == kIpcPath
+                        ? handle_ipc(req)
+                        : events_->serve_asset(Request{req.method, req.path, req.headers});
+  res.status = answer.status;
+  res.headers = std::move(answer.headers);
+  // Bodies of the tree outlive every answer and go out as they are; the rest is copied.
+  if (answer.owned.empty())
+    res.view = answer.body;
+  else
+    res.body = std::string(answer.body);
 }
 
 bool LoopbackShell::same_origin(const http::Request& req) const {
@@ -134,7 +151,7 @@ void LoopbackShell::install_signal_hook(std::function<void()> hook) {
 
 void LoopbackShell::run_loop() {
   std::cout << "lumora-serve listening on http://127.0.0.1:" << port_ << std::endl;
-  server_.run(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  server_.run();
 }
 
 void LoopbackShell::quit_loop() {

@@ -5,10 +5,10 @@
 #include <mutex>
 #include <string>
 
+#include "core/asset_server.hpp"
 #include "core/log.hpp"
 #include "core/shell.hpp"
-#include "platform/loopback/http_parser.hpp"
-#include "platform/loopback/http_server.hpp"
+#include "http/server.hpp"
 
 namespace lumora::host {
 
@@ -55,12 +55,12 @@ class LoopbackShell : public Shell {
   int port() const { return port_; }
 
  private:
-  Response handle(const http::Request& req);
+  void handle(const http::Request& req, http::Response& res);
   Response handle_ipc(const http::Request& req);
   bool same_origin(const http::Request& req) const;
   void write_log(nlohmann::json entry);
 
-  HttpServer server_{[this](const http::Request& req) { return handle(req); }};
+  http::Server server_;
   ShellEvents* events_ = nullptr;
   LogSink diagnostics_;
   int port_;

@@ -1,15 +1,17 @@
 // Cross-origin access for exactly the app's origins.
 #pragma once
 
-#include <httplib.h>
-
 #include <set>
 #include <string>
 
+#include "app/router.hpp"
+
 namespace lumora::service {
 
-// Answers preflights and marks replies to the given origins as readable by them; other
-// origins get no access headers at all.
-void install_cors(httplib::Server& http, const std::set<std::string>& allowed_origins);
+// Marks the reply as readable by the request's origin when it is one of the given origins;
+// other origins get no access headers at all. The Origin is compared exactly as sent.
+// Returns true when the request was a preflight, which is then answered.
+bool apply_cors(const http::Request& req, Response& res,
+                const std::set<std::string>& allowed_origins);
 
 }  // namespace lumora::service

@@ -4,27 +4,27 @@
 
 namespace lumora::service {
 
-void reply_ok(httplib::Response& res, json data, const std::string& msg) {
+void reply_ok(Response& res, json data, const std::string& msg) {
   json envelope = {{"code", 0}, {"msg", msg}, {"data", std::move(data)}};
   res.status = 200;
   res.set_content(envelope.dump(-1, ' ', false, json::error_handler_t::replace),
                   "application/json; charset=utf-8");
 }
 
-void reply_error(httplib::Response& res, int code, const std::string& msg, int http_status) {
+void reply_error(Response& res, int code, const std::string& msg, int http_status) {
   json envelope = {{"code", code}, {"msg", msg}, {"data", nullptr}};
   res.status = http_status;
   res.set_content(envelope.dump(-1, ' ', false, json::error_handler_t::replace),
                   "application/json; charset=utf-8");
 }
 
-void reply_html(httplib::Response& res, const std::string& html, int status) {
+void reply_html(Response& res, const std::string& html, int status) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
   res.set_content(html, "text/html; charset=utf-8");
 }
 
-std::optional<json> body_object(const httplib::Request& req) {
+std::optional<json> body_object(const Request& req) {
   if (trim(req.body).empty()) return json::object();
   try {
     json body = json::parse(req.body);
@@ -43,7 +43,7 @@ std::optional<std::string> string_field(const json& body, const char* key) {
   return std::nullopt;
 }
 
-std::string form_field(const httplib::Request& req, const std::string& key) {
+std::string form_field(const Request& req, const std::string& key) {
   if (req.has_param(key)) return req.get_param_value(key);
   for (const std::string& pair : split(req.body, '&')) {
     size_t eq = pair.find('=');
@@ -54,7 +54,7 @@ std::string form_field(const httplib::Request& req, const std::string& key) {
   return {};
 }
 
-std::string query_param(const httplib::Request& req, const std::string& key) {
+std::string query_param(const Request& req, const std::string& key) {
   return req.has_param(key) ? req.get_param_value(key) : std::string();
 }
 

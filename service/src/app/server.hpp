@@ -2,8 +2,6 @@
 // routes and pages are registered on.
 #pragma once
 
-#include <httplib.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -13,7 +11,10 @@
 
 #include "app/clock.hpp"
 #include "app/options.hpp"
+#include "app/router.hpp"
+#include "app/user_reader.hpp"
 #include "common/jwt.hpp"
+#include "http/server.hpp"
 #include "store/catalogue.hpp"
 #include "store/db.hpp"
 
@@ -36,24 +37,26 @@ class Service {
   // "http://127.0.0.1:PORT": the address of this service in links it hands out.
   const std::string& origin() const { return origin_; }
   const std::set<std::string>& allowed_origins() const { return allowed_origins_; }
-  httplib::Server& http() { return http_; }
+  Router& http() { return router_; }
 
-  // The signed-in user of a request, or nothing after answering 401.
-  std::optional<int64_t> authenticate(const httplib::Request& req, httplib::Response& res) const;
+  // The signed-in user of a request: a valid token of a user that exists. Nothing after
+  // answering 401.
+  std::optional<int64_t> authenticate(const Request& req, Response& res) const;
   std::string issue_token(int64_t user_id) const;
 
  private:
-  void install_common();
+  void handle(const http::Request& raw, Response& res);
   Options options_;
   const Clock& clock_;
   std::filesystem::path files_dir_;
   std::unique_ptr<Db> db_;
+  std::unique_ptr<UserReader> users_;
   std::unique_ptr<Jwt> jwt_;
   Catalogue catalogue_;
   std::string origin_;
   std::set<std::string> allowed_origins_;
-  httplib::Server http_;
-  int listen_socket_ = -1;
+  Router router_;
+  http::Server server_;
 };
 
 }  // namespace lumora::service

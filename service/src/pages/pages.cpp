@@ -42,7 +42,7 @@ std::string money(int64_t cents) {
   return buf;
 }
 
-void error_page(httplib::Response& res, const std::string& title, const std::string& text,
+void error_page(Response& res, const std::string& title, const std::string& text,
                 int status = 400) {
   reply_html(res, message_page(title, title, text), status);
 }
@@ -57,16 +57,16 @@ bool valid_openid(const std::string& openid) {
 void register_pages(Service& svc) {
   auto& http = svc.http();
 
-  http.Get("/", [](const httplib::Request&, httplib::Response& res) {
+  http.Get("/", [](const Request&, Response& res) {
     reply_html(res, page("Lumora 青简 - 初中全科题库", render("home.html", {})));
   });
 
-  http.Get("/kefu", [](const httplib::Request&, httplib::Response& res) {
+  http.Get("/kefu", [](const Request&, Response& res) {
     reply_html(res, page("在线客服", render("kefu.html", {})));
   });
 
   // WeChat sign-in, as the phone sees it.
-  http.Get("/wechat/connect", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Get("/wechat/connect", [&](const Request& req, Response& res) {
     std::string state = query_param(req, "state");
     std::optional<WechatSession> session;
     {
@@ -87,7 +87,7 @@ void register_pages(Service& svc) {
                                                         {"openid", "wx_" + random_hex(8)}})));
   });
 
-  http.Post("/wechat/connect/scan", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Post("/wechat/connect/scan", [&](const Request& req, Response& res) {
     std::string state = form_field(req, "state");
     {
       auto db = svc.db().lock();
@@ -97,7 +97,7 @@ void register_pages(Service& svc) {
     res.set_redirect("/wechat/connect?state=" + percent_encode(state), 303);
   });
 
-  http.Post("/wechat/connect/confirm", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Post("/wechat/connect/confirm", [&](const Request& req, Response& res) {
     std::string state = form_field(req, "state");
     std::string openid = trim(form_field(req, "openid"));
     std::string nickname = trim(form_field(req, "nickname"));
@@ -132,7 +132,7 @@ void register_pages(Service& svc) {
   });
 
   // The phone's text messages: where a person reads the sign-in code sent by /auth/sms.
-  http.Get("/sms/inbox", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Get("/sms/inbox", [&](const Request& req, Response& res) {
     std::optional<std::string> code;
     {
       auto db = svc.db().lock();
@@ -145,7 +145,7 @@ void register_pages(Service& svc) {
   });
 
   // Advertisements that earn points.
-  http.Get("/ad/watch", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Get("/ad/watch", [&](const Request& req, Response& res) {
     std::string ticket = query_param(req, "ticket");
     std::optional<std::string> kind;
     {
@@ -158,7 +158,7 @@ void register_pages(Service& svc) {
                page("观看广告", render("ad_watch.html", {{"reward", reward}, {"ticket", ticket}})));
   });
 
-  http.Post("/ad/complete", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Post("/ad/complete", [&](const Request& req, Response& res) {
     AdCredit credit;
     {
       Tx db(svc.db());
@@ -182,7 +182,7 @@ void register_pages(Service& svc) {
   });
 
   // Payment pages: the Alipay redirect page and the WeChat Pay page.
-  auto pay_page = [&svc](const std::string& no, const std::string& method, httplib::Response& res) {
+  auto pay_page = [&svc](const std::string& no, const std::string& method, Response& res) {
     std::optional<Order> order;
     if (valid_order_no(no)) {
       auto db = svc.db().lock();
@@ -207,16 +207,14 @@ void register_pages(Service& svc) {
                                                     {"amount", money(order->amount_cents)},
                                                     {"state", state}})));
   };
-  http.Get(R"(/api/pay/redirect/([^/]+))",
-           [pay_page](const httplib::Request& req, httplib::Response& res) {
-             pay_page(req.matches[1], "alipay", res);
-           });
-  http.Get(R"(/pay/wechat/([^/]+))",
-           [pay_page](const httplib::Request& req, httplib::Response& res) {
-             pay_page(req.matches[1], "wechat", res);
-           });
+  http.Get(R"(/api/pay/redirect/([^/]+))", [pay_page](const Request& req, Response& res) {
+    pay_page(req.matches[1], "alipay", res);
+  });
+  http.Get(R"(/pay/wechat/([^/]+))", [pay_page](const Request& req, Response& res) {
+    pay_page(req.matches[1], "wechat", res);
+  });
 
-  http.Post("/pay/confirm", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Post("/pay/confirm", [&](const Request& req, Response& res) {
     std::string no = form_field(req, "order_no");
     if (!valid_order_no(no)) return error_page(res, "订单不存在", "请回到客户端重新下单。", 404);
     PayResult result;

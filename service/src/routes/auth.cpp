@@ -33,7 +33,7 @@ void register_auth_routes(Service& svc) {
     return user ? user_json(*user, svc.origin(), svc.now()) : json();
   };
 
-  http.Post("/api/auth/sms", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Post("/api/auth/sms", [&](const Request& req, Response& res) {
     auto body = body_object(req);
     if (!body) return reply_error(res, 400, "请求数据格式错误");
     auto phone = string_field(*body, "phone");
@@ -44,53 +44,48 @@ void register_auth_routes(Service& svc) {
     reply_ok(res, {{"expires_in", kSmsCodeSeconds}}, "验证码已发送");
   });
 
-  http.Post("/api/auth/login",
-            [&, user_record](const httplib::Request& req, httplib::Response& res) {
-              auto body = body_object(req);
-              if (!body) return reply_error(res, 400, "请求数据格式错误");
-              auto phone = string_field(*body, "phone");
-              auto code = string_field(*body, "code");
-              if (!phone || !valid_phone(trim(*phone)))
-                return reply_error(res, 400, "手机号格式不正确");
-              if (!code || trim(*code).empty()) return reply_error(res, 400, "请输入验证码");
-              Tx db(svc.db());
-              auto signed_in = sms_sign_in(db, trim(*phone), trim(*code), svc.now());
-              // Wrong tries are counted even though the sign-in fails.
-              db.commit();
-              if (!signed_in) return reply_error(res, 400, "验证码错误或已过期");
-              reply_ok(res,
-                       {{"token", svc.issue_token(signed_in->user_id)},
-                        {"user", user_record(db, signed_in->user_id)},
-                        {"IsNewUser", signed_in->is_new}},
-                       "登录成功");
-            });
+  http.Post("/api/auth/login", [&, user_record](const Request& req, Response& res) {
+    auto body = body_object(req);
+    if (!body) return reply_error(res, 400, "请求数据格式错误");
+    auto phone = string_field(*body, "phone");
+    auto code = string_field(*body, "code");
+    if (!phone || !valid_phone(trim(*phone))) return reply_error(res, 400, "手机号格式不正确");
+    if (!code || trim(*code).empty()) return reply_error(res, 400, "请输入验证码");
+    Tx db(svc.db());
+    auto signed_in = sms_sign_in(db, trim(*phone), trim(*code), svc.now());
+    // Wrong tries are counted even though the sign-in fails.
+    db.commit();
+    if (!signed_in) return reply_error(res, 400, "验证码错误或已过期");
+    reply_ok(res,
+             {{"token", svc.issue_token(signed_in->user_id)},
+              {"user", user_record(db, signed_in->user_id)},
+              {"IsNewUser", signed_in->is_new}},
+             "登录成功");
+  });
 
-  http.Post("/api/auth/refresh",
-            [&, user_record](const httplib::Request& req, httplib::Response& res) {
-              auto uid = svc.authenticate(req, res);
-              if (!uid) return;
-              auto db = svc.db().lock();
-              json user = user_record(db, *uid);
-              if (user.is_null()) return reply_error(res, 401, kNoSuchUser, 401);
-              reply_ok(res, {{"token", svc.issue_token(*uid)}, {"user", user}}, "刷新成功");
-            });
+  http.Post("/api/auth/refresh", [&, user_record](const Request& req, Response& res) {
+    auto uid = svc.authenticate(req, res);
+    if (!uid) return;
+    auto db = svc.db().lock();
+    json user = user_record(db, *uid);
+    if (user.is_null()) return reply_error(res, 401, kNoSuchUser, 401);
+    reply_ok(res, {{"token", svc.issue_token(*uid)}, {"user", user}}, "刷新成功");
+  });
 
-  http.Get("/api/user/profile",
-           [&, user_record](const httplib::Request& req, httplib::Response& res) {
-             auto uid = svc.authenticate(req, res);
-             if (!uid) return;
-             auto db = svc.db().lock();
-             json user = user_record(db, *uid);
-             if (user.is_null()) return reply_error(res, 401, kNoSuchUser, 401);
-             reply_ok(res, user);
-           });
+  http.Get("/api/user/profile", [&, user_record](const Request& req, Response& res) {
+    auto uid = svc.authenticate(req, res);
+    if (!uid) return;
+    auto db = svc.db().lock();
+    json user = user_record(db, *uid);
+    if (user.is_null()) return reply_error(res, 401, kNoSuchUser, 401);
+    reply_ok(res, user);
+  });
 
-  http.Get("/api/user/qrcodes", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Get("/api/user/qrcodes", [&](const Request& req, Response& res) {
     auto uid = svc.authenticate(req, res);
     if (!uid) return;
     json data = json::object();
     auto db = svc.db().lock();
-    if (!user_exists(db, *uid)) return reply_error(res, 401, kNoSuchUser, 401);
     for (const char* kind : {"browse", "download"}) {
       std::string url = svc.origin() + "/ad/watch?ticket=" + ad_ticket(db, *uid, kind);
       data[std::string("qrcode_") + kind] = base64(qr_png(url));
@@ -99,8 +94,7 @@ void register_auth_routes(Service& svc) {
     reply_ok(res, data);
   });
 
-  http.Post("/api/auth/profile/update", [&, user_record](const httplib::Request& req,
-                                                         httplib::Response& res) {
+  http.Post("/api/auth/profile/update", [&, user_record](const Request& req, Response& res) {
     auto uid = svc.authenticate(req, res);
     if (!uid) return;
     auto body = body_object(req);
@@ -117,13 +111,12 @@ void register_auth_routes(Service& svc) {
         (bad_text(pic, 500) || !(pic.rfind("http://", 0) == 0 || pic.rfind("https://", 0) == 0)))
       return reply_error(res, 400, "头像地址格式不正确");
     auto db = svc.db().lock();
-    if (!user_exists(db, *uid)) return reply_error(res, 401, kNoSuchUser, 401);
     update_profile(db, *uid, nick, pic);
     reply_ok(res, user_record(db, *uid), "资料已更新");
   });
 
   // WeChat sign-in: the session lives here, the "phone" is the simulated page.
-  http.Get("/api/auth/wechat/qrcode", [&](const httplib::Request&, httplib::Response& res) {
+  http.Get("/api/auth/wechat/qrcode", [&](const Request&, Response& res) {
     auto db = svc.db().lock();
     std::string state = open_wechat_session(db, svc.now());
     reply_ok(res, {{"qr_code_url", svc.origin() + "/wechat/connect?state=" + state},
@@ -131,24 +124,22 @@ void register_auth_routes(Service& svc) {
                    {"expires_in", kWechatSessionSeconds}});
   });
 
-  http.Get("/api/auth/wechat/status",
-           [&, user_record](const httplib::Request& req, httplib::Response& res) {
-             std::string state = query_param(req, "state");
-             if (state.empty()) return reply_error(res, 400, "缺少登录会话参数");
-             auto db = svc.db().lock();
-             auto session = wechat_session(db, state, svc.now());
-             if (!session) return reply_ok(res, {{"status", "expired"}});
-             json data = {{"status", session->status}};
-             if (session->status == "confirmed" && session->user_id) {
-               data["token"] = svc.issue_token(*session->user_id);
-               data["user"] = user_record(db, *session->user_id);
-               data["IsNewUser"] = session->is_new;
-             }
-             reply_ok(res, data);
-           });
+  http.Get("/api/auth/wechat/status", [&, user_record](const Request& req, Response& res) {
+    std::string state = query_param(req, "state");
+    if (state.empty()) return reply_error(res, 400, "缺少登录会话参数");
+    auto db = svc.db().lock();
+    auto session = wechat_session(db, state, svc.now());
+    if (!session) return reply_ok(res, {{"status", "expired"}});
+    json data = {{"status", session->status}};
+    if (session->status == "confirmed" && session->user_id) {
+      data["token"] = svc.issue_token(*session->user_id);
+      data["user"] = user_record(db, *session->user_id);
+      data["IsNewUser"] = session->is_new;
+    }
+    reply_ok(res, data);
+  });
 
-  http.Post("/api/auth/wechat/login", [&, user_record](const httplib::Request& req,
-                                                       httplib::Response& res) {
+  http.Post("/api/auth/wechat/login", [&, user_record](const Request& req, Response& res) {
     auto body = body_object(req);
     if (!body) return reply_error(res, 400, "请求数据格式错误");
     auto code = string_field(*body, "code");
@@ -176,21 +167,19 @@ void register_auth_routes(Service& svc) {
     res.set_content(envelope.dump(), "application/json; charset=utf-8");
   });
 
-  http.Post("/api/invite/apply",
-            [&, user_record](const httplib::Request& req, httplib::Response& res) {
-              auto uid = svc.authenticate(req, res);
-              if (!uid) return;
-              auto body = body_object(req);
-              if (!body) return reply_error(res, 400, "请求数据格式错误");
-              auto code = string_field(*body, "invite_code");
-              if (!code) return reply_error(res, 400, "邀请码格式不正确，请输入6位数字");
-              Tx db(svc.db());
-              if (!user_exists(db, *uid)) return reply_error(res, 401, kNoSuchUser, 401);
-              if (auto error = apply_invite(db, *uid, trim(*code), svc.now()))
-                return reply_error(res, 400, *error);
-              db.commit();
-              reply_ok(res, user_record(db, *uid), "邀请码绑定成功");
-            });
+  http.Post("/api/invite/apply", [&, user_record](const Request& req, Response& res) {
+    auto uid = svc.authenticate(req, res);
+    if (!uid) return;
+    auto body = body_object(req);
+    if (!body) return reply_error(res, 400, "请求数据格式错误");
+    auto code = string_field(*body, "invite_code");
+    if (!code) return reply_error(res, 400, "邀请码格式不正确，请输入6位数字");
+    Tx db(svc.db());
+    if (auto error = apply_invite(db, *uid, trim(*code), svc.now()))
+      return reply_error(res, 400, *error);
+    db.commit();
+    reply_ok(res, user_record(db, *uid), "邀请码绑定成功");
+  });
 }
 
 }  // namespace lumora::service

@@ -2,9 +2,6 @@
 // strictly inside the files directory.
 #include "routes/files.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include "app/envelope.hpp"
 #include "app/server.hpp"
 #include "common/file_paths.hpp"
@@ -14,16 +11,11 @@ namespace lumora::service {
 
 namespace {
 
-std::string read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-// Answers with the file named by decoded segments (the last is the file name).
+// Answers with the file named by decoded segments (the last is the file name). Range requests
+// are answered by the server over the whole body, which is never copied: catalogue blobs are
+// held for the life of the service, and files on disk are streamed.
 void serve(const Service& svc, const std::vector<std::string>& segments, bool attachment_name,
-           httplib::Response& res) {
+           Response& res) {
   if (segments.empty()) return reply_error(res, 404, "文件不存在或已被删除", 404);
   for (const auto& s : segments)
     if (s.find('\0') != std::string::npos || !valid_utf8(s))
@@ -31,22 +23,23 @@ void serve(const Service& svc, const std::vector<std::string>& segments, bool at
   std::string folder;
   for (size_t i = 0; i + 1 < segments.size(); ++i) folder += (i ? "/" : "") + segments[i];
   const std::string& name = segments.back();
-  const std::string* bytes = nullptr;
-  std::string loaded;
-  if (const Paper* paper = svc.catalogue().by_location(folder, name)) {
-    if (const Blob* blob = svc.catalogue().blob(paper->blob_id)) bytes = &blob->bytes;
-  }
-  if (!bytes) {
-    auto file = resolve_below(svc.files_dir(), segments);
+  const Blob* blob = nullptr;
+  if (const Paper* paper = svc.catalogue().by_location(folder, name))
+    blob = svc.catalogue().blob(paper->blob_id);
+  if (blob) {
+    res.view = blob->bytes;
+    res.set_header("Content-Type", content_type_for(name));
+  } else {
+    auto path = resolve_below(svc.files_dir(), segments);
+    auto file = path ? http::OpenFile::open(*path) : std::nullopt;
     if (!file) return reply_error(res, 404, "文件不存在或已被删除", 404);
-    loaded = read_file(*file);
-    bytes = &loaded;
+    res.set_file(std::move(*file), content_type_for(name));
   }
+  res.ranges = true;
   res.set_header("Accept-Ranges", "bytes");
   res.set_header("Cache-Control", "public, max-age=3600");
   if (attachment_name)
     res.set_header("Content-Disposition", "inline; filename*=UTF-8''" + percent_encode(name));
-  res.set_content(*bytes, content_type_for(name));
 }
 
 }  // namespace
@@ -55,7 +48,7 @@ void register_file_routes(Service& svc) {
   auto& http = svc.http();
 
   // The raw target is split before decoding so that an encoded "/" stays inside its segment.
-  http.Get(R"(/static/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Get(R"(/static/.*)", [&](const Request& req, Response& res) {
     std::string target = req.target.substr(0, req.target.find('?'));
     const std::string prefix = "/static/";
     if (target.rfind(prefix, 0) != 0) return reply_error(res, 404, "文件不存在或已被删除", 404);
@@ -65,7 +58,7 @@ void register_file_routes(Service& svc) {
   });
 
   // Read by the viewer without a token: filePath is "folder/name" as one component.
-  http.Get("/api/file/view", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Get("/api/file/view", [&](const Request& req, Response& res) {
     std::string rel = query_param(req, "filePath");
     if (rel.empty()) return reply_error(res, 400, "缺少文件路径参数", 400);
     if (rel.find('\\') != std::string::npos || rel.find('\0') != std::string::npos)

@@ -25,8 +25,7 @@ void register_order_routes(Service& svc) {
   auto& http = svc.http();
 
   // Every order path below names one of the caller's orders by its number.
-  auto own_order = [&svc](const httplib::Request& req,
-                          httplib::Response& res) -> std::optional<std::string> {
+  auto own_order = [&svc](const Request& req, Response& res) -> std::optional<std::string> {
     auto uid = svc.authenticate(req, res);
     if (!uid) return std::nullopt;
     std::string no = req.matches[1];
@@ -41,7 +40,7 @@ void register_order_routes(Service& svc) {
   };
 
   auto create_payment = [&svc](const std::string& no, const std::string& method,
-                               const std::string& client_type, httplib::Response& res) {
+                               const std::string& client_type, Response& res) {
     int64_t now = svc.now();
     Tx db(svc.db());
     if (!start_payment(db, no, method, client_type, now))
@@ -64,12 +63,12 @@ void register_order_routes(Service& svc) {
     reply_ok(res, payment, "支付已创建");
   };
 
-  http.Get("/api/payments/methods", [](const httplib::Request&, httplib::Response& res) {
+  http.Get("/api/payments/methods", [](const Request&, Response& res) {
     reply_ok(res, {{"list", json::array({{{"code", "alipay"}, {"name", "支付宝"}},
                                          {{"code", "wechat"}, {"name", "微信支付"}}})}});
   });
 
-  http.Post("/api/orders", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Post("/api/orders", [&](const Request& req, Response& res) {
     auto uid = svc.authenticate(req, res);
     if (!uid) return;
     auto body = body_object(req);
@@ -82,7 +81,6 @@ void register_order_routes(Service& svc) {
     std::string pay = method->empty() ? "alipay" : *method;
     if (pay != "alipay" && pay != "wechat") return reply_error(res, 400, "不支持的支付方式");
     Tx db(svc.db());
-    if (!user_exists(db, *uid)) return reply_error(res, 401, "用户不存在，请重新登录", 401);
     auto chosen = active_package(db, *package_id);
     if (!chosen) return reply_error(res, 404, "套餐不存在或已下架");
     std::string order_no = create_order(db, *uid, *chosen, pay, svc.now());
@@ -90,7 +88,7 @@ void register_order_routes(Service& svc) {
     reply_ok(res, order_json(*find_order(db, order_no)), "订单创建成功");
   });
 
-  http.Get("/api/orders/user", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Get("/api/orders/user", [&](const Request& req, Response& res) {
     auto uid = svc.authenticate(req, res);
     if (!uid) return;
     int64_t page = 1, size = 20;
@@ -116,7 +114,7 @@ void register_order_routes(Service& svc) {
     reply_ok(res, {{"list", list}, {"total", found.total}, {"page", page}, {"page_size", size}});
   });
 
-  http.Get("/api/orders/stats", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Get("/api/orders/stats", [&](const Request& req, Response& res) {
     auto uid = svc.authenticate(req, res);
     if (!uid) return;
     auto db = svc.db().lock();
@@ -129,16 +127,15 @@ void register_order_routes(Service& svc) {
                    {"total_paid_amount", yuan(s.paid_cents)}});
   });
 
-  http.Get(R"(/api/orders/([^/]+))",
-           [&, own_order](const httplib::Request& req, httplib::Response& res) {
-             auto no = own_order(req, res);
-             if (!no) return;
-             auto db = svc.db().lock();
-             reply_ok(res, order_json(*find_order(db, *no)));
-           });
+  http.Get(R"(/api/orders/([^/]+))", [&, own_order](const Request& req, Response& res) {
+    auto no = own_order(req, res);
+    if (!no) return;
+    auto db = svc.db().lock();
+    reply_ok(res, order_json(*find_order(db, *no)));
+  });
 
   http.Post(R"(/api/orders/([^/]+)/payment)",
-            [&, own_order, create_payment](const httplib::Request& req, httplib::Response& res) {
+            [&, own_order, create_payment](const Request& req, Response& res) {
               auto no = own_order(req, res);
               if (!no) return;
               auto body = body_object(req);
@@ -157,41 +154,39 @@ void register_order_routes(Service& svc) {
 
   for (const char* method : {"alipay", "wechat"}) {
     http.Post(std::string(R"(/api/payments/)") + method + R"(/([^/]+))",
-              [own_order, create_payment, method = std::string(method)](const httplib::Request& req,
-                                                                        httplib::Response& res) {
+              [own_order, create_payment, method = std::string(method)](const Request& req,
+                                                                        Response& res) {
                 auto no = own_order(req, res);
                 if (!no) return;
                 create_payment(*no, method, method == "alipay" ? "scan" : "web", res);
               });
   }
 
-  http.Post(R"(/api/orders/([^/]+)/cancel)",
-            [&, own_order](const httplib::Request& req, httplib::Response& res) {
-              auto no = own_order(req, res);
-              if (!no) return;
-              auto body = body_object(req);
-              if (!body) return reply_error(res, 400, "请求数据格式错误");
-              auto reason = read_reason(*body);
-              if (!reason) return reply_error(res, 400, "取消原因不正确");
-              auto db = svc.db().lock();
-              if (!cancel_order(db, *no, *reason, svc.now()))
-                return reply_error(res, 400, "只有待支付的订单可以取消");
-              reply_ok(res, order_json(*find_order(db, *no)), "订单已取消");
-            });
+  http.Post(R"(/api/orders/([^/]+)/cancel)", [&, own_order](const Request& req, Response& res) {
+    auto no = own_order(req, res);
+    if (!no) return;
+    auto body = body_object(req);
+    if (!body) return reply_error(res, 400, "请求数据格式错误");
+    auto reason = read_reason(*body);
+    if (!reason) return reply_error(res, 400, "取消原因不正确");
+    auto db = svc.db().lock();
+    if (!cancel_order(db, *no, *reason, svc.now()))
+      return reply_error(res, 400, "只有待支付的订单可以取消");
+    reply_ok(res, order_json(*find_order(db, *no)), "订单已取消");
+  });
 
   // The client cannot declare an order paid; this reports whether the payment arrived.
-  http.Post(R"(/api/orders/([^/]+)/confirm)",
-            [&, own_order](const httplib::Request& req, httplib::Response& res) {
-              auto no = own_order(req, res);
-              if (!no) return;
-              auto db = svc.db().lock();
-              auto order = find_order(db, *no);
-              if (!order->is_paid()) return reply_error(res, 400, "订单尚未支付");
-              reply_ok(res, order_json(*order), "支付已确认");
-            });
+  http.Post(R"(/api/orders/([^/]+)/confirm)", [&, own_order](const Request& req, Response& res) {
+    auto no = own_order(req, res);
+    if (!no) return;
+    auto db = svc.db().lock();
+    auto order = find_order(db, *no);
+    if (!order->is_paid()) return reply_error(res, 400, "订单尚未支付");
+    reply_ok(res, order_json(*order), "支付已确认");
+  });
 
   http.Get(R"(/api/orders/([^/]+)/payment-status)",
-           [&, own_order](const httplib::Request& req, httplib::Response& res) {
+           [&, own_order](const Request& req, Response& res) {
              auto no = own_order(req, res);
              if (!no) return;
              auto db = svc.db().lock();
@@ -203,23 +198,22 @@ void register_order_routes(Service& svc) {
                             {"paid_at", order["paid_at"]}});
            });
 
-  http.Post(R"(/api/orders/([^/]+)/refund)",
-            [&, own_order](const httplib::Request& req, httplib::Response& res) {
-              auto no = own_order(req, res);
-              if (!no) return;
-              auto body = body_object(req);
-              if (!body) return reply_error(res, 400, "请求数据格式错误");
-              auto reason = read_reason(*body);
-              if (!reason) return reply_error(res, 400, "退款原因不正确");
-              Tx db(svc.db());
-              if (refund_order(db, *no, *reason, svc.now()) != RefundResult::kRefunded)
-                return reply_error(res, 400, "只有已支付的订单可以退款");
-              db.commit();
-              reply_ok(res, order_json(*find_order(db, *no)), "退款成功");
-            });
+  http.Post(R"(/api/orders/([^/]+)/refund)", [&, own_order](const Request& req, Response& res) {
+    auto no = own_order(req, res);
+    if (!no) return;
+    auto body = body_object(req);
+    if (!body) return reply_error(res, 400, "请求数据格式错误");
+    auto reason = read_reason(*body);
+    if (!reason) return reply_error(res, 400, "退款原因不正确");
+    Tx db(svc.db());
+    if (refund_order(db, *no, *reason, svc.now()) != RefundResult::kRefunded)
+      return reply_error(res, 400, "只有已支付的订单可以退款");
+    db.commit();
+    reply_ok(res, order_json(*find_order(db, *no)), "退款成功");
+  });
 
   http.Get(R"(/api/orders/([^/]+)/refund-status)",
-           [&, own_order](const httplib::Request& req, httplib::Response& res) {
+           [&, own_order](const Request& req, Response& res) {
              auto no = own_order(req, res);
              if (!no) return;
              auto db = svc.db().lock();

@@ -64,7 +64,7 @@ void register_package_routes(Service& svc) {
   auto& http = svc.http();
 
   // Reading is open; changing packages needs an administrator.
-  auto admin_guard = [&svc](const httplib::Request& req, httplib::Response& res) -> bool {
+  auto admin_guard = [&svc](const Request& req, Response& res) -> bool {
     auto uid = svc.authenticate(req, res);
     if (!uid) return false;
     auto db = svc.db().lock();
@@ -75,21 +75,21 @@ void register_package_routes(Service& svc) {
     return true;
   };
 
-  http.Get("/api/packages", [&](const httplib::Request&, httplib::Response& res) {
+  http.Get("/api/packages", [&](const Request&, Response& res) {
     auto db = svc.db().lock();
     reply_ok(res, package_list_json(active_packages(db)));
   });
-  http.Get("/api/packages/recommended", [&](const httplib::Request&, httplib::Response& res) {
+  http.Get("/api/packages/recommended", [&](const Request&, Response& res) {
     auto db = svc.db().lock();
     reply_ok(res, package_list_json(recommended_packages(db)));
   });
-  http.Get("/api/packages/default", [&](const httplib::Request&, httplib::Response& res) {
+  http.Get("/api/packages/default", [&](const Request&, Response& res) {
     auto db = svc.db().lock();
     auto package = default_package(db);
     if (!package) return reply_error(res, 404, "暂无套餐");
     reply_ok(res, package_json(*package));
   });
-  http.Get("/api/packages/stats", [&](const httplib::Request&, httplib::Response& res) {
+  http.Get("/api/packages/stats", [&](const Request&, Response& res) {
     auto db = svc.db().lock();
     PackageStats s = package_stats(db);
     reply_ok(res, {{"total", s.total},
@@ -97,57 +97,53 @@ void register_package_routes(Service& svc) {
                    {"min_price", yuan(s.min_price_cents)},
                    {"max_price", yuan(s.max_price_cents)}});
   });
-  http.Get("/api/packages/search", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Get("/api/packages/search", [&](const Request& req, Response& res) {
     std::string keyword = trim(query_param(req, "keyword"));
     if (!valid_utf8(keyword) || keyword.size() > 100) return reply_error(res, 400, "搜索词不正确");
     auto db = svc.db().lock();
     reply_ok(res, package_list_json(search_packages(db, keyword)));
   });
-  http.Get(R"(/api/packages/category/([^/]+))",
-           [&](const httplib::Request& req, httplib::Response& res) {
-             std::string category = req.matches[1];
-             if (!valid_utf8(category)) return reply_error(res, 400, "分类不正确");
-             auto db = svc.db().lock();
-             reply_ok(res, package_list_json(packages_in_category(db, category)));
-           });
-  http.Get(R"(/api/packages/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Get(R"(/api/packages/category/([^/]+))", [&](const Request& req, Response& res) {
+    std::string category = req.matches[1];
+    if (!valid_utf8(category)) return reply_error(res, 400, "分类不正确");
+    auto db = svc.db().lock();
+    reply_ok(res, package_list_json(packages_in_category(db, category)));
+  });
+  http.Get(R"(/api/packages/([^/]+))", [&](const Request& req, Response& res) {
     auto id = parse_positive(req.matches[1].str());
     auto db = svc.db().lock();
     auto package = id ? active_package(db, *id) : std::nullopt;
     if (!package) return reply_error(res, 404, "套餐不存在");
     reply_ok(res, package_json(*package));
   });
-  http.Post("/api/packages/?",
-            [&, admin_guard](const httplib::Request& req, httplib::Response& res) {
-              if (!admin_guard(req, res)) return;
-              auto body = body_object(req);
-              if (!body) return reply_error(res, 400, "请求数据格式错误");
-              PackageFields in;
-              if (auto e = read_package(*body, in, false)) return reply_error(res, 400, *e);
-              auto db = svc.db().lock();
-              reply_ok(res, package_json(create_package(db, in, svc.now())), "套餐已创建");
-            });
-  http.Put(R"(/api/packages/([^/]+))",
-           [&, admin_guard](const httplib::Request& req, httplib::Response& res) {
-             if (!admin_guard(req, res)) return;
-             auto id = parse_positive(req.matches[1].str());
-             auto body = body_object(req);
-             if (!body) return reply_error(res, 400, "请求数据格式错误");
-             auto db = svc.db().lock();
-             auto current = id ? active_package(db, *id) : std::nullopt;
-             if (!current) return reply_error(res, 404, "套餐不存在");
-             PackageFields in = *current;
-             if (auto e = read_package(*body, in, true)) return reply_error(res, 400, *e);
-             reply_ok(res, package_json(*update_package(db, *id, in)), "套餐已更新");
-           });
-  http.Delete(R"(/api/packages/([^/]+))",
-              [&, admin_guard](const httplib::Request& req, httplib::Response& res) {
-                if (!admin_guard(req, res)) return;
-                auto id = parse_positive(req.matches[1].str());
-                auto db = svc.db().lock();
-                if (!id || !retire_package(db, *id)) return reply_error(res, 404, "套餐不存在");
-                reply_ok(res, {{"id", *id}}, "套餐已删除");
-              });
+  http.Post("/api/packages/?", [&, admin_guard](const Request& req, Response& res) {
+    if (!admin_guard(req, res)) return;
+    auto body = body_object(req);
+    if (!body) return reply_error(res, 400, "请求数据格式错误");
+    PackageFields in;
+    if (auto e = read_package(*body, in, false)) return reply_error(res, 400, *e);
+    auto db = svc.db().lock();
+    reply_ok(res, package_json(create_package(db, in, svc.now())), "套餐已创建");
+  });
+  http.Put(R"(/api/packages/([^/]+))", [&, admin_guard](const Request& req, Response& res) {
+    if (!admin_guard(req, res)) return;
+    auto id = parse_positive(req.matches[1].str());
+    auto body = body_object(req);
+    if (!body) return reply_error(res, 400, "请求数据格式错误");
+    auto db = svc.db().lock();
+    auto current = id ? active_package(db, *id) : std::nullopt;
+    if (!current) return reply_error(res, 404, "套餐不存在");
+    PackageFields in = *current;
+    if (auto e = read_package(*body, in, true)) return reply_error(res, 400, *e);
+    reply_ok(res, package_json(*update_package(db, *id, in)), "套餐已更新");
+  });
+  http.Delete(R"(/api/packages/([^/]+))", [&, admin_guard](const Request& req, Response& res) {
+    if (!admin_guard(req, res)) return;
+    auto id = parse_positive(req.matches[1].str());
+    auto db = svc.db().lock();
+    if (!id || !retire_package(db, *id)) return reply_error(res, 404, "套餐不存在");
+    reply_ok(res, {{"id", *id}}, "套餐已删除");
+  });
 }
 
 }  // namespace lumora::service

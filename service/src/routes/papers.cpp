@@ -22,7 +22,7 @@ void register_paper_routes(Service& svc) {
   auto& http = svc.http();
   const Catalogue& cat = svc.catalogue();
 
-  http.Get("/api/paper/list", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Get("/api/paper/list", [&](const Request& req, Response& res) {
     if (!svc.authenticate(req, res)) return;
     std::optional<int64_t> page = 1, size = static_cast<int64_t>(kDefaultPageSize);
     if (req.has_param("page")) page = parse_positive(req.get_param_value("page"));
@@ -43,11 +43,11 @@ void register_paper_routes(Service& svc) {
     }
     out += "],\"total\":" + std::to_string(result.total) + ",\"page\":" + std::to_string(*page) +
            ",\"page_size\":" + std::to_string(limit) + "}}";
-    res.set_content(out, "application/json; charset=utf-8");
+    res.set_content(std::move(out), "application/json; charset=utf-8");
   });
 
   // Read by the viewer without a token.
-  http.Get(R"(/api/paper/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Get(R"(/api/paper/([^/]+))", [&](const Request& req, Response& res) {
     auto id = parse_positive(req.matches[1].str());
     const Paper* paper = id ? cat.by_id(*id) : nullptr;
     if (!paper) return reply_error(res, 404, "试卷不存在或已被删除", 404);
@@ -58,29 +58,29 @@ void register_paper_routes(Service& svc) {
   });
 
   // Downloading through the service costs one download point, like the client's own flow.
-  http.Get(R"(/api/paper/([^/]+)/download)",
-           [&](const httplib::Request& req, httplib::Response& res) {
-             auto uid = svc.authenticate(req, res);
-             if (!uid) return;
-             auto id = parse_positive(req.matches[1].str());
-             const Paper* paper = id ? cat.by_id(*id) : nullptr;
-             if (!paper) return reply_error(res, 404, "试卷不存在或已被删除", 404);
-             const Blob* blob = cat.blob(paper->blob_id);
-             if (!blob) return reply_error(res, 404, "文件不存在或已被删除", 404);
-             {
-               Tx db(svc.db());
-               if (!consume_points(db, *uid, "download", 1, "下载试卷", std::to_string(paper->id),
-                                   svc.now()))
-                 return reply_error(res, 403, "点数不足", 403);
-               db.commit();
-             }
-             res.set_header("Content-Disposition",
-                            "attachment; filename*=UTF-8''" + percent_encode(paper->file_name));
-             res.set_content(blob->bytes, content_type_for(paper->file_name));
-           });
+  http.Get(R"(/api/paper/([^/]+)/download)", [&](const Request& req, Response& res) {
+    auto uid = svc.authenticate(req, res);
+    if (!uid) return;
+    auto id = parse_positive(req.matches[1].str());
+    const Paper* paper = id ? cat.by_id(*id) : nullptr;
+    if (!paper) return reply_error(res, 404, "试卷不存在或已被删除", 404);
+    const Blob* blob = cat.blob(paper->blob_id);
+    if (!blob) return reply_error(res, 404, "文件不存在或已被删除", 404);
+    {
+      Tx db(svc.db());
+      if (!consume_points(db, *uid, "download", 1, "下载试卷", std::to_string(paper->id),
+                          svc.now()))
+        return reply_error(res, 403, "点数不足", 403);
+      db.commit();
+    }
+    res.set_header("Content-Disposition",
+                   "attachment; filename*=UTF-8''" + percent_encode(paper->file_name));
+    // The catalogue holds the bytes for the life of the service: sent without a copy.
+    res.view = blob->bytes;
+    res.set_header("Content-Type", content_type_for(paper->file_name));
+  });
 
-  http.Post(R"(/api/paper/([^/]+)/increment-click)", [&](const httplib::Request& req,
-                                                         httplib::Response& res) {
+  http.Post(R"(/api/paper/([^/]+)/increment-click)", [&](const Request& req, Response& res) {
     if (!svc.authenticate(req, res)) return;
     auto id = parse_positive(req.matches[1].str());
     const Paper* paper = id ? cat.by_id(*id) : nullptr;
@@ -89,12 +89,12 @@ void register_paper_routes(Service& svc) {
     reply_ok(res, {{"id", paper->id}, {"click_count", add_click(db, paper->id)}}, "统计成功");
   });
 
-  http.Get("/api/folder/tree", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Get("/api/folder/tree", [&](const Request& req, Response& res) {
     if (!svc.authenticate(req, res)) return;
     reply_ok(res, cat.tree());
   });
 
-  http.Get("/api/card/dashboard", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Get("/api/card/dashboard", [&](const Request& req, Response& res) {
     if (!svc.authenticate(req, res)) return;
     json classes = json::array();
     for (size_t f : cat.categories()) {
@@ -107,7 +107,7 @@ void register_paper_routes(Service& svc) {
     reply_ok(res, {{"class_list", std::move(classes)}});
   });
 
-  http.Get("/api/categories", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Get("/api/categories", [&](const Request& req, Response& res) {
     if (!svc.authenticate(req, res)) return;
     json list = json::array();
     auto db = svc.db().lock();
@@ -120,7 +120,7 @@ void register_paper_routes(Service& svc) {
     reply_ok(res, {{"list", std::move(list)}});
   });
 
-  http.Get("/api/dict/by-type", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Get("/api/dict/by-type", [&](const Request& req, Response& res) {
     if (!svc.authenticate(req, res)) return;
     std::string type = trim(query_param(req, "type"));
     if (type.empty()) return reply_error(res, 400, "缺少字典类型参数");

@@ -24,7 +24,7 @@ json usage_json(const UsageStats& s) {
 void register_point_routes(Service& svc) {
   auto& http = svc.http();
 
-  http.Get("/api/vip/status", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Get("/api/vip/status", [&](const Request& req, Response& res) {
     auto uid = svc.authenticate(req, res);
     if (!uid) return;
     int64_t now = svc.now();
@@ -47,7 +47,7 @@ void register_point_routes(Service& svc) {
                    {"remaining_downloads", b.download}});
   });
 
-  http.Post("/api/vip/check-permission", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Post("/api/vip/check-permission", [&](const Request& req, Response& res) {
     auto uid = svc.authenticate(req, res);
     if (!uid) return;
     auto body = body_object(req);
@@ -63,7 +63,7 @@ void register_point_routes(Service& svc) {
                    {"remaining_points", left}});
   });
 
-  http.Get("/api/vip/usage-stats", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Get("/api/vip/usage-stats", [&](const Request& req, Response& res) {
     auto uid = svc.authenticate(req, res);
     if (!uid) return;
     auto db = svc.db().lock();
@@ -71,7 +71,7 @@ void register_point_routes(Service& svc) {
   });
 
   // Counts a use without charging; the charge is /point/consume.
-  http.Post("/api/vip/increment-usage", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Post("/api/vip/increment-usage", [&](const Request& req, Response& res) {
     auto uid = svc.authenticate(req, res);
     if (!uid) return;
     auto body = body_object(req);
@@ -85,16 +85,15 @@ void register_point_routes(Service& svc) {
     reply_ok(res, usage_json(usage_stats(db, *uid, now)));
   });
 
-  http.Get("/api/point/info", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Get("/api/point/info", [&](const Request& req, Response& res) {
     auto uid = svc.authenticate(req, res);
     if (!uid) return;
     auto db = svc.db().lock();
-    if (!user_exists(db, *uid)) return reply_error(res, 401, kNoSuchUser, 401);
     Balances b = current_balances(db, *uid, svc.now());
     reply_ok(res, {{"browse_points", b.browse}, {"download_points", b.download}});
   });
 
-  http.Get("/api/point/rules/max", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Get("/api/point/rules/max", [&](const Request& req, Response& res) {
     if (!svc.authenticate(req, res)) return;
     reply_ok(res,
              {{"normal",
@@ -108,7 +107,7 @@ void register_point_routes(Service& svc) {
               {"topup_cap_days", kTopupCapDays}});
   });
 
-  http.Post("/api/point/consume", [&](const httplib::Request& req, httplib::Response& res) {
+  http.Post("/api/point/consume", [&](const Request& req, Response& res) {
     auto uid = svc.authenticate(req, res);
     if (!uid) return;
     auto body = body_object(req);
@@ -130,7 +129,6 @@ void register_point_routes(Service& svc) {
       return reply_error(res, 400, "请求参数不正确");
     int64_t now = svc.now();
     Tx db(svc.db());
-    if (!user_exists(db, *uid)) return reply_error(res, 401, kNoSuchUser, 401);
     if (!consume_points(db, *uid, *type, points, *description, *related, now))
       return reply_error(res, 402, "点数不足");
     db.commit();

@@ -85,6 +85,11 @@ bool expire_overdue_order(Locked& db, const std::string& order_no, int64_t now) 
              int64_t{kOrderPending}, now - kOrderPayableSeconds) == 1;
 }
 
+PointCredit payment_credit(const Order& order) {
+  if (!order.paid_at || is_vip(order.vip_before, *order.paid_at)) return {};
+  return {kVipLevel.view_max, kVipLevel.download_max};
+}
+
 PayResult pay_order(Tx& db, const std::string& order_no, int64_t now) {
   expire_overdue_order(db, order_no, now);
   auto order = find_order(db, order_no);
@@ -95,7 +100,6 @@ PayResult pay_order(Tx& db, const std::string& order_no, int64_t now) {
   if (order->status != kOrderPending) return PayResult::kNotPayable;
   auto user = find_user(db, order->user_id);
   std::optional<int64_t> before = user ? user->vip_expire_at : std::nullopt;
-  bool was_vip = is_vip(before, now);
   int64_t after = expiry_after_payment(before, order->duration, now);
   if (db.run("UPDATE orders SET status = ?, paid_at = ?, vip_before = ?, vip_after = ? "
              "WHERE order_no = ? AND status = ?",
@@ -105,8 +109,11 @@ PayResult pay_order(Tx& db, const std::string& order_no, int64_t now) {
   current_balances(db, order->user_id, now);
   set_vip_expiry(db, order->user_id, after);
   // A new member gets the member's daily allowance at once rather than tomorrow.
-  if (!was_vip)
-    credit_points(db, order->user_id, kVipLevel.view_max, kVipLevel.download_max, "vip", now);
+  order->paid_at = now;
+  order->vip_before = before;
+  PointCredit credit = payment_credit(*order);
+  if (credit.browse || credit.download)
+    credit_points(db, order->user_id, credit.browse, credit.download, "vip", now);
   return PayResult::kPaid;
 }
 
@@ -137,6 +144,9 @@ RefundResult refund_order(Tx& db, const std::string& order_no, const std::string
   auto order = find_order(db, order_no);
   if (!order) return RefundResult::kNotFound;
   if (order->status != kOrderPaid) return RefundResult::kNotRefundable;
+  // Points first: today's top-up happens at the level the user had before the refund.
+  PointCredit credit = payment_credit(*order);
+  take_back_points(db, order->user_id, credit.browse, credit.download, "refund", now);
   auto user = find_user(db, order->user_id);
   set_vip_expiry(db, order->user_id,
                  expiry_after_refund(*order, user ? user->vip_expire_at : std::nullopt, now));

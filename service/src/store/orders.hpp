@@ -65,6 +65,14 @@ inline constexpr const char* kOrderExpiredReason = "订单超时未支付";
 // order call it first, so a lapsed order is answered as what it now is: cancelled.
 bool expire_overdue_order(Locked& db, const std::string& order_no, int64_t now);
 
+// The points an order's payment credited: a member's daily allowance when paying made the
+// user a member, nothing for a renewal of a running membership.
+struct PointCredit {
+  int64_t browse = 0;
+  int64_t download = 0;
+};
+PointCredit payment_credit(const Order& order);
+
 enum class PayResult { kPaid, kAlreadyPaid, kNotPayable, kExpired, kNotFound };
 // Marks a pending order paid and grants or extends the membership, once. An order past its
 // time to pay lapses instead.
@@ -78,7 +86,8 @@ bool cancel_order(Locked& db, const std::string& order_no, const std::string& re
 std::optional<int64_t> expiry_after_refund(const Order& order, std::optional<int64_t> vip_expire_at,
                                            int64_t now);
 enum class RefundResult { kRefunded, kNotRefundable, kNotFound };
-// Refunds are granted at once and take back the membership the order gave.
+// Refunds are granted at once and take back what the order gave: the membership time and
+// the points its payment credited (as far as they are left).
 RefundResult refund_order(Tx& db, const std::string& order_no, const std::string& reason,
                           int64_t now);
 

@@ -29,6 +29,10 @@ Balances current_balances(Locked& db, int64_t user_id, int64_t now);
 // `type` is "browse" or "download".
 bool consume_points(Locked& db, int64_t user_id, const std::string& type, int64_t points,
                     const std::string& description, const std::string& related_id, int64_t now);
+// Takes back up to the given points (what a refunded order credited): points already spent
+// are not clawed back, so a balance ends at zero at the lowest.
+void take_back_points(Locked& db, int64_t user_id, int64_t browse, int64_t download,
+                      const std::string& reason, int64_t now);
 void credit_points(Locked& db, int64_t user_id, int64_t browse, int64_t download,
                    const std::string& reason, int64_t now);
 
