@@ -247,6 +247,8 @@ std::vector<const Paper*> Catalogue::newest_below(size_t folder, size_t count) c
   std::vector<const Paper*> out;
   const Folder& f = folders_[folder];
   for (const Paper& p : papers_) {
+    // The board opens its papers in the viewer: a folder row has no place there.
+    if (p.style == "folder") continue;
     size_t order = folders_[p.folder].order_in;
     if (order >= f.order_in && order < f.order_out) {
       out.push_back(&p);
