@@ -128,7 +128,8 @@ test('a DOCX paper renders into the sheet', async ({ browser }) => {
   await expect(page.getByTestId('viewer-type-tag')).toHaveText('DOCX');
   const sheet = page.locator('[data-testid="docx-sheet"] .docx-preview');
   await expect(sheet.first()).toBeVisible();
-  await expect(sheet.first()).toContainText('期中考试');
+  // The document is the paper's own: titled with its name.
+  await expect(sheet.first()).toContainText(paper.file_name.replace(/\.docx$/, ''));
   await page.context().close();
 });
 

@@ -466,15 +466,22 @@ TEST(Papers, EveryListedPaperResolvesToItsFile) {
   auto a = api();
   auto s = a.sign_in(random_openid());
   std::set<std::string> styles;
+  int seen = 0;
   for (int page = 1; page <= 20; ++page) {
     Reply r = a.get("/api/paper/list?page_size=100&page=" + std::to_string(page), s.token);
     for (const json& p : r.data()["list"]) {
       std::string path = static_path(p["file_path"], p["file_name"]);
-      ASSERT_EQ(a.head(path).status, 200) << path;
       styles.insert(p["file_style"]);
+      // A folder row is opened as a folder; every document is written on its first request,
+      // so a spread of them is fetched rather than all.
+      if (p["file_style"] == "folder") {
+        EXPECT_EQ(a.head(path).status, 404) << path;
+      } else if (seen++ % 25 == 0 || p["file_style"] != "pdf") {
+        ASSERT_EQ(a.head(path).status, 200) << path;
+      }
     }
   }
-  EXPECT_EQ(styles, (std::set<std::string>{"pdf", "docx", "doc", "txt", "xlsx", "pptx"}));
+  EXPECT_EQ(styles, (std::set<std::string>{"pdf", "docx", "doc", "txt", "xlsx", "pptx", "folder"}));
 
   // One of each kind fetched whole: real files, right content types, through /file/view too.
   std::map<std::string, std::pair<std::string, std::string>> expect = {
@@ -501,6 +508,122 @@ TEST(Papers, EveryListedPaperResolvesToItsFile) {
     EXPECT_EQ(view.status, 200);
     EXPECT_EQ(view.raw, file.raw);
   }
+}
+
+// How a PDF's information dictionary holds a title: UTF-16BE with its byte order mark, in hex.
+std::string pdf_title(const std::string& title) {
+  std::string out = "<FEFF";
+  char buf[8];
+  for (uint32_t cp : utf8_codepoints(title)) {
+    if (cp > 0xFFFF) {
+      cp -= 0x10000;
+      std::snprintf(buf, sizeof buf, "%04X", 0xD800 + (cp >> 10));
+      out += buf;
+      cp = 0xDC00 + (cp & 0x3FF);
+    }
+    std::snprintf(buf, sizeof buf, "%04X", cp);
+    out += buf;
+  }
+  return out + ">";
+}
+
+std::string stem_of(const std::string& name) { return name.substr(0, name.rfind('.')); }
+
+TEST(Papers, EachPaperOpensADocumentOfItsOwn) {
+  auto a = api();
+  auto s = a.sign_in(random_openid());
+  // The viewer's fixtures (long, font-less, full) are shared by a few papers, as they are.
+  std::set<std::string> fixtures;
+  for (const char* f : {"demo/long-exam.pdf", "demo/plain-font-exam.pdf", "demo/full-exam.docx"})
+    fixtures.insert(a.get(std::string("/static/") + f).raw);
+  ASSERT_EQ(fixtures.size(), 3u);
+  // Papers of different subjects, grades and terms: each document carries its own record.
+  std::map<std::string, std::string> seen;  // body -> name
+  for (const char* style : {"pdf", "docx", "txt", "xlsx", "pptx"}) {
+    Reply r = a.get(std::string("/api/paper/list?page_size=40&keyword=.") + style, s.token);
+    int checked = 0;
+    for (const json& p : r.data()["list"]) {
+      std::string name = p["file_name"], path = p["file_path"];
+      Reply file = a.get(static_path(path, name));
+      ASSERT_EQ(file.status, 200) << name;
+      if (fixtures.count(file.raw)) continue;
+      auto parts = split(path, '/');
+      ASSERT_GE(parts.size(), 4u) << path;
+      std::string title = stem_of(name);
+      // The folder's subject, grade and term are words of the name the document is titled with.
+      for (size_t k = 1; k <= 3; ++k)
+        ASSERT_NE(title.find(parts[k]), std::string::npos) << name << " lacks " << parts[k];
+      if (std::string(style) == "pdf")
+        EXPECT_NE(file.raw.find(pdf_title(title)), std::string::npos)
+            << name << ": the PDF is not titled with its own name";
+      else  // stored (uncompressed) text
+        EXPECT_NE(file.raw.find(title), std::string::npos) << name;
+      EXPECT_TRUE(seen.emplace(file.raw, name).second)
+          << name << " shares its document with " << seen[file.raw];
+      if (++checked == 4) break;
+    }
+    EXPECT_EQ(checked, 4) << style;
+  }
+
+  // The download route sends the same document the static URL does.
+  json p = a.get("/api/paper/list?page_size=1&keyword=.docx", s.token).data()["list"][0];
+  Reply file = a.get(static_path(p["file_path"], p["file_name"]));
+  Reply download =
+      a.get("/api/paper/" + std::to_string(p["id"].get<int64_t>()) + "/download", s.token);
+  ASSERT_EQ(download.status, 200);
+  EXPECT_EQ(download.raw, file.raw);
+}
+
+TEST(Papers, SimultaneousFirstRequestsGetOneWholeDocument) {
+  auto a = api();
+  auto s = a.sign_in(random_openid());
+  // The oldest PDFs: no other test asks for them first.
+  Reply r = a.get("/api/paper/list?page_size=100&page=20", s.token);
+  std::vector<json> pdfs;
+  for (const json& p : r.data()["list"])
+    if (p["file_style"] == "pdf") pdfs.push_back(p);
+  ASSERT_GE(pdfs.size(), 3u);
+  for (size_t k = 0; k < 3; ++k) {
+    std::string path = static_path(pdfs[k]["file_path"], pdfs[k]["file_name"]);
+    std::vector<std::string> bodies(6);
+    std::vector<std::thread> threads;
+    for (auto& body : bodies) threads.emplace_back([&, path] { body = api().get(path).raw; });
+    for (auto& t : threads) t.join();
+    for (const auto& body : bodies) {
+      EXPECT_EQ(body, bodies[0]);
+      EXPECT_EQ(body.rfind("%PDF-", 0), 0u);
+      EXPECT_NE(body.find("%%EOF", body.size() - 8), std::string::npos) << "a torn document";
+    }
+    EXPECT_EQ(api().get(path).raw, bodies[0]) << "kept, not written again";
+  }
+}
+
+TEST(Papers, AFolderRowListsItsFolder) {
+  auto a = api();
+  auto s = a.sign_in(random_openid());
+  const std::string parent = "初中全科/数学/七年级/下学期";
+  Reply r = a.get("/api/paper/list?page_size=100&file_path=" + url_encode(parent), s.token);
+  json row;
+  for (const json& p : r.data()["list"])
+    if (p["file_style"] == "folder") row = p;
+  ASSERT_FALSE(row.is_null()) << "a folder row in " << parent;
+  EXPECT_EQ(row["file_path"], parent);
+  std::string name = row["file_name"];
+  EXPECT_EQ(name.find('.'), std::string::npos) << "a folder's name has no extension";
+
+  // Opening it lists the folder of that name below, whose papers are counted in the parent too.
+  Reply inside =
+      a.get("/api/paper/list?page_size=100&file_path=" + url_encode(parent + "/" + name), s.token);
+  ASSERT_GT(inside.data()["total"].get<int>(), 0);
+  for (const json& p : inside.data()["list"]) {
+    EXPECT_EQ(p["file_path"], parent + "/" + name);
+    EXPECT_NE(p["file_style"], "folder");
+  }
+  EXPECT_EQ(a.head(static_path(parent, name)).status, 404) << "a folder is no file";
+  EXPECT_EQ(
+      a.get("/api/paper/" + std::to_string(row["id"].get<int64_t>()) + "/download", s.token).status,
+      404);
+  EXPECT_NE(a.get("/api/folder/tree", s.token).raw.find(parent + "/" + name), std::string::npos);
 }
 
 TEST(Papers, RecordDownloadAndClicks) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "common/util.hpp"
 #include "harness.hpp"
 
 namespace lumora::service::testing {
@@ -42,6 +43,42 @@ TEST(Restart, KeepsUsersBalancesOrdersAndTheCatalogue) {
   EXPECT_EQ(order.data()["status"], 2);
   EXPECT_EQ(a.get("/api/vip/status", token).data()["vip_expire_time"], expiry);
   EXPECT_EQ(a.get("/api/paper/list", token).data()["total"], 300) << "the catalogue is reused";
+  again.stop();
+  std::filesystem::remove_all(dir);
+}
+
+// Papers' documents are written on demand: a large fresh catalogue starts without writing one,
+// and one written on its first request is kept across a restart.
+TEST(Restart, PapersDocumentsAreWrittenOnDemandAndKept) {
+  auto dir = make_temp_dir("lumora-lazy");
+  auto written = [&] {
+    size_t n = 0;
+    if (std::filesystem::exists(dir / "files" / "papers"))
+      for (const auto& e : std::filesystem::directory_iterator(dir / "files" / "papers"))
+        n += e.is_regular_file() ? 1 : 0;
+    return n;
+  };
+  std::string path, body;
+  {
+    ServiceProcess service(dir, {"--papers", "100000"}, false);
+    Api a(service.port());
+    auto s = a.sign_in(random_openid());
+    ASSERT_EQ(a.get("/api/paper/list", s.token).data()["total"], 100000);
+    EXPECT_EQ(written(), 0u) << "no paper's document is written at start";
+    json p = a.get("/api/paper/list?page_size=1&keyword=.docx", s.token).data()["list"][0];
+    path = "/static";
+    for (const auto& seg : split(p["file_path"].get<std::string>(), '/'))
+      path += "/" + url_encode(seg);
+    path += "/" + url_encode(p["file_name"].get<std::string>());
+    body = a.get(path).raw;
+    ASSERT_EQ(body.rfind("PK", 0), 0u);
+    EXPECT_EQ(written(), 1u);
+  }
+  auto file = *std::filesystem::directory_iterator(dir / "files" / "papers");
+  auto stamp = std::filesystem::last_write_time(file.path());
+  ServiceProcess again(dir, {}, false);
+  EXPECT_EQ(Api(again.port()).get(path).raw, body);
+  EXPECT_EQ(std::filesystem::last_write_time(file.path()), stamp) << "kept, not written again";
   again.stop();
   std::filesystem::remove_all(dir);
 }

@@ -1,6 +1,7 @@
 // Service internals: point rules, day boundaries, tokens, path resolution and search.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -181,6 +182,13 @@ TEST(CatalogueSearch, AgreesWithAPlainScan) {
         EXPECT_EQ(page.rows.size(), expected);
       }
     }
+    // The folder row is listed, but never among the board's papers, however many it shows.
+    auto folder_rows = [](const std::vector<const Paper*>& rows) {
+      return std::count_if(rows.begin(), rows.end(),
+                           [](const Paper* p) { return p->style == "folder"; });
+    };
+    EXPECT_EQ(folder_rows(cat.list("", "", 0, 1000).rows), 1);
+    for (size_t f : cat.categories()) EXPECT_EQ(folder_rows(cat.newest_below(f, 1000)), 0);
     auto first = cat.list("", "", 0, 5), second = cat.list("", "", 5, 5);
     ASSERT_EQ(second.rows.size(), 5u);
     EXPECT_GE(first.rows.back()->create_time, second.rows.front()->create_time);

@@ -1,11 +1,17 @@
 #include "demo/files.hpp"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 
+#include "common/util.hpp"
 #include "demo/docgen.hpp"
 #include "demo/seed.hpp"
+#include "store/catalogue.hpp"
 
 namespace lumora::service {
 
@@ -30,10 +36,13 @@ std::string content_of(const DemoFile& f) {
   return review_pptx("九年级数学期末考试试卷讲评");
 }
 
+// Written beside its place under a name no other writer uses, then renamed over it: a reader
+// sees the whole file or none.
 void write_file(const std::filesystem::path& file, const std::string& bytes) {
+  static std::atomic<uint64_t> counter{0};
   std::filesystem::create_directories(file.parent_path());
   auto temp = file;
-  temp += ".tmp";
+  temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -54,6 +63,55 @@ std::map<std::string, size_t> ensure_demo_files(const std::filesystem::path& fil
   auto avatar = files_dir / "avatars" / "default.png";
   if (!std::filesystem::exists(avatar)) write_file(avatar, avatar_png());
   return sizes;
+}
+
+namespace {
+
+std::string paper_content(const std::string& style, const std::string& group,
+                          const std::string& title, const std::string& folder_path) {
+  auto parts = split(folder_path, '/');
+  // "初中全科/数学/七年级/上学期[/...]"
+  std::string subject = parts.size() > 1 ? parts[1] : "数学";
+  std::string grade = parts.size() > 2 ? parts[2] : "七年级";
+  std::string term = parts.size() > 3 ? parts[3] : "上学期";
+  ExamContent exam = sample_exam(subject, grade, "");
+  exam.title = title;
+  exam.subtitle = grade + subject + "（" + term + "）　满分120分，考试时间120分钟";
+  if (style == "pdf") return exam_pdf(exam, group == "chinese" ? 4 : group == "math" ? 3 : 2);
+  if (style == "docx") return exam_docx(exam, 0);
+  if (style == "doc") return exam_doc(exam);
+  if (style == "txt") return exam_txt(exam);
+  if (style == "xlsx") return score_xlsx(title);
+  return review_pptx(title);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> paper_document(const std::filesystem::path& files_dir,
+                                                    const Catalogue& catalogue,
+                                                    const Paper& paper) {
+  const Blob* blob = catalogue.blob(paper.blob_id);
+  if (!blob) return std::nullopt;
+  const DemoFile* shared = nullptr;
+  for (const auto& f : demo_files())
+    if (f.rel_path == blob->rel_path) shared = &f;
+  if (!shared || !shared->per_paper) return std::nullopt;
+  // Named by the record's id and the template's kind only: nothing from the name or the
+  // folder reaches the path.
+  auto file = files_dir / "papers" / (std::to_string(paper.id) + "." + shared->style);
+  // Cairo and pango are not shared across threads here, and a second first request waits
+  // for the file the first one writes rather than writing it again.
+  if (std::filesystem::exists(file)) return file;
+  static std::mutex generating;
+  std::lock_guard lock(generating);
+  if (!std::filesystem::exists(file)) {
+    std::string name = paper.file_name;
+    auto dot = name.rfind('.');
+    std::string title = dot == std::string::npos ? name : name.substr(0, dot);
+    write_file(file, paper_content(shared->style, shared->group, title,
+                                   catalogue.folders()[paper.folder].path));
+  }
+  return file;
 }
 
 }  // namespace lumora::service

@@ -82,6 +82,9 @@ const std::vector<Subject>& subjects() {
 }
 
 const char* kRoot = "初中全科";
+// The leaf (数学/七年级/下学期) whose sub-folder shows as a folder row, and its name.
+constexpr size_t kFolderRowLeaf = 7;
+const char* kSubFolder = "专题练习";
 
 }  // namespace
 
@@ -96,9 +99,9 @@ const std::vector<DemoFile>& demo_files() {
       {"demo/chinese-exam.docx", "docx", "chinese"},
       {"demo/general-exam.docx", "docx", ""},
       // What real papers bring to the viewer: length, a font left out, figures.
-      {"demo/long-exam.pdf", "pdf", "long"},
-      {"demo/plain-font-exam.pdf", "pdf", "plain-font"},
-      {"demo/full-exam.docx", "docx", "full"},
+      {"demo/long-exam.pdf", "pdf", "long", false},
+      {"demo/plain-font-exam.pdf", "pdf", "plain-font", false},
+      {"demo/full-exam.docx", "docx", "full", false},
       {"demo/exam.doc", "doc", ""},
       {"demo/answers.txt", "txt", ""},
       {"demo/scores.xlsx", "xlsx", ""},
@@ -171,6 +174,14 @@ void seed_demo_catalogue(Db& store, const std::map<std::string, size_t>& sizes, 
         leaves.push_back({add_folder(gid, term, grade_path + "/" + term), &subject, grade, term});
     }
   }
+  // One leaf holds a sub-folder, listed there as a folder row. Made last, so the folders
+  // above keep their ids.
+  const Leaf& parent_leaf = leaves[kFolderRowLeaf];
+  std::string sub_path = std::string(kRoot) + "/" + parent_leaf.subject->name + "/" +
+                         parent_leaf.grade + "/" + parent_leaf.term + "/" + kSubFolder;
+  int64_t sub_folder = add_folder(parent_leaf.id, kSubFolder, sub_path);
+  db.run("INSERT INTO blobs (rel_path, style, size) VALUES ('', 'folder', 0)");
+  int64_t folder_blob = db.last_id();
 
   // Fixed seed: the same demo catalogue on every machine.
   std::mt19937_64 rng(20240901);
@@ -224,10 +235,20 @@ void seed_demo_catalogue(Db& store, const std::map<std::string, size_t>& sizes, 
                                 : static_cast<int64_t>(pick(400 * 86400));
     int64_t clicks =
         pick(100) < 5 ? 500 + static_cast<int64_t>(pick(2500)) : static_cast<int64_t>(pick(500));
+    int64_t folder = leaf.id;
+    int64_t blob_id = blob_ids.at(blob);
+    if (i == kFolderRowLeaf) {
+      // The leaf's first row stands for its sub-folder.
+      name = kSubFolder;
+      style = "folder";
+      blob_id = folder_blob;
+    } else if (i % leaves.size() == kFolderRowLeaf && (i / leaves.size()) % 2 == 1) {
+      folder = sub_folder;  // same subject, grade and term, one level down
+    }
     db.run(
         "INSERT INTO papers (folder_id, file_name, file_style, blob_id, create_time, "
         "click_count) VALUES (?, ?, ?, ?, ?, ?)",
-        leaf.id, name, style, blob_ids.at(blob), now - age, clicks);
+        folder, name, style, blob_id, now - age, clicks);
   }
 
   int order = 0;

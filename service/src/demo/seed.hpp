@@ -17,6 +17,9 @@ struct DemoFile {
   std::string rel_path;
   std::string style;  // file kind: "pdf", "docx", ...
   std::string group;  // the subjects whose papers use it ("" for all)
+  // A template for the kind: each paper using it gets its own document, written from its
+  // record. The others (the long, the font-less and the full documents) are served as they are.
+  bool per_paper = true;
 };
 const std::vector<DemoFile>& demo_files();
 

@@ -6,6 +6,7 @@
 #include "app/server.hpp"
 #include "common/file_paths.hpp"
 #include "common/util.hpp"
+#include "demo/files.hpp"
 
 namespace lumora::service {
 
@@ -24,13 +25,18 @@ void serve(const Service& svc, const std::vector<std::string>& segments, bool at
   for (size_t i = 0; i + 1 < segments.size(); ++i) folder += (i ? "/" : "") + segments[i];
   const std::string& name = segments.back();
   const Blob* blob = nullptr;
-  if (const Paper* paper = svc.catalogue().by_location(folder, name))
-    blob = svc.catalogue().blob(paper->blob_id);
+  std::optional<std::filesystem::path> path;
+  if (const Paper* paper = svc.catalogue().by_location(folder, name)) {
+    // A folder row names a folder, not a file.
+    if (paper->style == "folder") return reply_error(res, 404, "文件不存在或已被删除", 404);
+    path = paper_document(svc.files_dir(), svc.catalogue(), *paper);
+    if (!path) blob = svc.catalogue().blob(paper->blob_id);
+  }
   if (blob) {
     res.view = blob->bytes;
     res.set_header("Content-Type", content_type_for(name));
   } else {
-    auto path = resolve_below(svc.files_dir(), segments);
+    if (!path) path = resolve_below(svc.files_dir(), segments);
     auto file = path ? http::OpenFile::open(*path) : std::nullopt;
     if (!file) return reply_error(res, 404, "文件不存在或已被删除", 404);
     res.set_file(std::move(*file), content_type_for(name));

@@ -4,6 +4,7 @@
 #include "app/server.hpp"
 #include "common/file_paths.hpp"
 #include "common/util.hpp"
+#include "demo/files.hpp"
 #include "store/papers.hpp"
 #include "store/points.hpp"
 
@@ -65,7 +66,11 @@ void register_paper_routes(Service& svc) {
     const Paper* paper = id ? cat.by_id(*id) : nullptr;
     if (!paper) return reply_error(res, 404, "试卷不存在或已被删除", 404);
     const Blob* blob = cat.blob(paper->blob_id);
-    if (!blob) return reply_error(res, 404, "文件不存在或已被删除", 404);
+    if (!blob || paper->style == "folder")
+      return reply_error(res, 404, "文件不存在或已被删除", 404);
+    auto own = paper_document(svc.files_dir(), cat, *paper);
+    auto file = own ? http::OpenFile::open(*own) : std::nullopt;
+    if (own && !file) return reply_error(res, 404, "文件不存在或已被删除", 404);
     {
       Tx db(svc.db());
       if (!consume_points(db, *uid, "download", 1, "下载试卷", std::to_string(paper->id),
@@ -75,6 +80,10 @@ void register_paper_routes(Service& svc) {
     }
     res.set_header("Content-Disposition",
                    "attachment; filename*=UTF-8''" + percent_encode(paper->file_name));
+    if (file) {
+      res.set_file(std::move(*file), content_type_for(paper->file_name));
+      return;
+    }
     // The catalogue holds the bytes for the life of the service: sent without a copy.
     res.view = blob->bytes;
     res.set_header("Content-Type", content_type_for(paper->file_name));

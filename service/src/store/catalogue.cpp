@@ -82,7 +82,8 @@ void Catalogue::load(Locked& db, const std::filesystem::path& files_dir) {
       b.id = s.i64(0);
       b.rel_path = s.text(1);
       b.style = s.text(2);
-      b.bytes = read_file(files_dir / b.rel_path);
+      // A folder row's blob names no file.
+      if (!b.rel_path.empty()) b.bytes = read_file(files_dir / b.rel_path);
       blobs_[b.id] = std::move(b);
     }
   }
@@ -103,7 +104,9 @@ void Catalogue::load(Locked& db, const std::filesystem::path& files_dir) {
       p.create_time = s.i64(5);
       p.create_time_text = iso_time(p.create_time);
       auto blob = blobs_.find(p.blob_id);
-      p.size_text = format_size(blob == blobs_.end() ? 0 : blob->second.bytes.size());
+      p.size_text = p.style == "folder"
+                        ? "-"
+                        : format_size(blob == blobs_.end() ? 0 : blob->second.bytes.size());
       papers_.push_back(std::move(p));
     }
   }
@@ -244,6 +247,8 @@ std::vector<const Paper*> Catalogue::newest_below(size_t folder, size_t count) c
   std::vector<const Paper*> out;
   const Folder& f = folders_[folder];
   for (const Paper& p : papers_) {
+    // The board opens its papers in the viewer: a folder row has no place there.
+    if (p.style == "folder") continue;
     size_t order = folders_[p.folder].order_in;
     if (order >= f.order_in && order < f.order_out) {
       out.push_back(&p);

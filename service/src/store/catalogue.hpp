@@ -71,6 +71,7 @@ class Catalogue {
   const std::vector<Paper>& papers() const { return papers_; }
   // Second-level folders: the categories of the dashboard.
   std::vector<size_t> categories() const;
+  // The newest papers below a folder; folder rows are left out.
   std::vector<const Paper*> newest_below(size_t folder, size_t count) const;
   size_t count_since(int64_t since) const;
 
