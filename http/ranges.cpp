@@ -38,14 +38,14 @@ RangePlan plan_ranges(std::string_view header, uint64_t size, size_t max_ranges)
   bool any = false;
   while (true) {
     auto comma = set.find(',');
-    std::string_view spec = trim(set.substr(0, comma));
+    std::string_view part = trim(set.substr(0, comma));
     // Empty list elements are allowed and carry nothing.
-    if (!spec.empty()) {
+    if (!part.empty()) {
       any = true;
       if (++count > max_ranges) return whole;
-      auto dash = spec.find('-');
+      auto dash = part.find('-');
       if (dash == std::string_view::npos) return whole;
-      std::string_view a = spec.substr(0, dash), b = spec.substr(dash + 1);
+      std::string_view a = part.substr(0, dash), b = part.substr(dash + 1);
       if (a.empty()) {
         auto suffix = number(b);
         if (!suffix) return whole;

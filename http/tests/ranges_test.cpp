@@ -9,11 +9,11 @@ namespace {
 
 using Kind = RangePlan::Kind;
 
-std::string repeated(const std::string& spec, int times) {
+std::string repeated(const std::string& range, int times) {
   std::string header = "bytes=";
   for (int i = 0; i < times; ++i) {
     if (i) header += ',';
-    header += spec;
+    header += range;
   }
   return header;
 }

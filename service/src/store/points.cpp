@@ -112,30 +112,13 @@ void record_usage(Locked& db, int64_t user_id, const std::string& type, int64_t 
       user_id, type, shanghai_day(now), now);
 }
 
-}  // namespace lumora::service
-
-namespace lumora::service {
-
 void take_back_points(Locked& db, int64_t user_id, int64_t browse, int64_t download,
                       const std::string& reason, int64_t now) {
   Balances b = current_balances(db, user_id, now);
+  // Never below zero: points already spent stay spent.
   int64_t browse_taken = std::clamp<int64_t>(b.browse, 0, std::max<int64_t>(browse, 0));
   int64_t download_taken = std::clamp<int64_t>(b.download, 0, std::max<int64_t>(download, 0));
-  db.run(
-      "UPDATE users SET browse_points = browse_points - ?, download_points = download_points - ? "
-      "WHERE id = ?",
-      browse_taken, download_taken, user_id);
-  int64_t day = shanghai_day(now);
-  if (browse_taken)
-    db.run(
-        "INSERT INTO point_log (user_id, point_type, delta, reason, day, created_at) "
-        "VALUES (?, 'browse', ?, ?, ?, ?)",
-        user_id, -browse_taken, reason, day, now);
-  if (download_taken)
-    db.run(
-        "INSERT INTO point_log (user_id, point_type, delta, reason, day, created_at) "
-        "VALUES (?, 'download', ?, ?, ?, ?)",
-        user_id, -download_taken, reason, day, now);
+  credit_points(db, user_id, -browse_taken, -download_taken, reason, now);
 }
 
 }  // namespace lumora::service
