@@ -67,13 +67,16 @@
   // maximised. A press after the page's viewport changed size starts a new sequence; the page
   // gets its dblclick on that sequence's second click, and none for a first click.
   // The size is compared as well as the resize event awaited: a press can be handled before
-  // the web view's next rendering step has fired that event.
+  // the web view's next rendering step has fired that event. Such a late event reports the size
+  // the press already saw, and must not end the sequence that press started.
   let resizedSincePress = false;
   let pressWidth = window.innerWidth;
   let pressHeight = window.innerHeight;
   let clickOffset = 0;
   window.addEventListener('resize', () => {
-    resizedSincePress = true;
+    if (window.innerWidth !== pressWidth || window.innerHeight !== pressHeight) {
+      resizedSincePress = true;
+    }
   });
   const startSequence = (event) => {
     const resized =

@@ -213,6 +213,8 @@ test('after the window changed size, a click sequence starts again: every double
   await page.setViewportSize({ width: 1500, height: 850 });
   await page.waitForFunction(() => window.innerWidth === 1500);
   await press(3);
+  // The web view may fire its resize event only after that press: it must not restart the count.
+  await page.evaluate(() => window.dispatchEvent(new Event('resize')));
   await press(4);
   await page.waitForFunction(() => window.doubleClicks === 2);
   // Nor is that sequence's first press taken for a second one, and it may start a move.
