@@ -61,4 +61,10 @@ std::string with_user_agent_token(std::string_view user_agent) {
   return std::string(user_agent) + " " + token;
 }
 
+bool gpu_compositing(std::optional<std::string_view> setting, bool has_gpu_device) {
+  if (setting == "1") return true;
+  if (setting == "0") return false;
+  return has_gpu_device;
+}
+
 }  // namespace lumora::host

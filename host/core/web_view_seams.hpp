@@ -59,4 +59,12 @@ std::string user_agent_token();
 // request that is filtered twice (a redirect) must not carry it twice.
 std::string with_user_agent_token(std::string_view user_agent);
 
+// Whether the web view composites its layers through OpenGL. Without a GPU device the GL is a
+// software rasteriser: compositing through it costs seconds of shader compiles before the first
+// screen, and memory, while the engine's own software painting shows the same pixels.
+// `setting` is LUMORA_GPU_COMPOSITING when set: "1" composites on the GPU regardless, "0"
+// never; any other value leaves the choice to the device check.
+inline constexpr std::string_view kGpuCompositingVariable = "LUMORA_GPU_COMPOSITING";
+bool gpu_compositing(std::optional<std::string_view> setting, bool has_gpu_device);
+
 }  // namespace lumora::host

@@ -62,5 +62,21 @@ TEST(UserAgent, TheProductTokenIsAppendedOnce) {
   EXPECT_EQ(with_user_agent_token(""), "Lumora/1.0.0");
 }
 
+TEST(GpuCompositing, FollowsTheDeviceUnlessTheSettingDecides) {
+  struct Case {
+    std::optional<std::string_view> setting;
+    bool device;
+    bool expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, true, true}, {std::nullopt, false, false}, {"1", false, true},
+      {"0", true, false},         {"", true, true},             {"yes", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(gpu_compositing(c.setting, c.device), c.expected)
+        << (c.setting ? *c.setting : "unset") << " device " << c.device;
+  }
+}
+
 }  // namespace
 }  // namespace lumora::host

@@ -19,6 +19,15 @@ std::string executable_name() {
                : path.filename().string();
 }
 
+// A DRM render node is what a GPU's OpenGL driver renders through.
+bool has_gpu_device() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+    if (entry.path().filename().string().rfind("renderD", 0) == 0) return true;
+  }
+  return false;
+}
+
 void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   auto* shell = static_cast<LinuxShell*>(data);
   auto path = kLinuxAppOrigin.asset_path(webkit_uri_scheme_request_get_uri(request));
@@ -147,6 +156,12 @@ std::optional<std::string> LinuxShell::create_web_view() {
   GObjectPtr<WebKitSettings> settings(webkit_settings_new());
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
+  const char* compositing = g_getenv(std::string(kGpuCompositingVariable).c_str());
+  if (!gpu_compositing(compositing ? std::optional<std::string_view>(compositing) : std::nullopt,
+                       has_gpu_device())) {
+    webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   webkit_settings_set_user_agent(
       settings.get(),
       with_user_agent_token(webkit_settings_get_user_agent(settings.get())).c_str());
