@@ -115,6 +115,10 @@ test.describe('browsing', () => {
     expect([...fullName].length).toBeGreaterThan(30);
     await name.hover();
     await expect(page.locator('.el-popper', { hasText: fullName })).toBeVisible();
+    // So does a folder's label once the pointer rests on it; the name's tooltip goes.
+    await tree.locator('[data-folder="初中全科"] .tree-label').hover();
+    await expect(page.locator('.el-popper', { hasText: /^初中全科$/ })).toBeVisible();
+    await expect(page.locator('.el-popper', { hasText: fullName })).toBeHidden();
 
     // Scrolling to the bottom appends page 2, and the area moves back up by 140 px.
     const bottom = await tableArea(page).evaluate((el) => {
