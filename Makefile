@@ -73,7 +73,8 @@ test-windows:
 test-package: package
 	@packaging/tests/run $(BUILD)
 
-bench:
+# The benchmarks start the client as `make run` does: built for the local service.
+bench: frontend
 	@scripts/setup --bench
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DLUMORA_BENCH=ON >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
