@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -159,6 +160,8 @@ void stop_tree(pid_t child) {
   waitpid(child, nullptr, 0);
 }
 
+volatile std::sig_atomic_t stopped = 0;
+
 int usage() {
   std::fprintf(stderr,
                "usage: first-screen-probe [--settle MS] [--at-least MS] [--limit MS] [--pss-after MS] "
@@ -212,6 +215,9 @@ int main(int argc, char** argv) {
     _exit(127);
   }
   setpgid(child, child);
+  // Stopped from outside, the probe still takes the program's process tree down.
+  std::signal(SIGTERM, [](int) { stopped = 1; });
+  std::signal(SIGINT, [](int) { stopped = 1; });
 
   std::vector<Frame> frames;
   std::optional<double> mapped_ms;
@@ -221,6 +227,10 @@ int main(int argc, char** argv) {
   bool settled = false;
   while (true) {
     double now = since(start);
+    if (stopped) {
+      stop_tree(child);
+      return 1;
+    }
     if (now >= limit_ms) break;
     if (mapped_ms && !frames.empty() && now >= at_least_ms && now - last_change_ms >= settle_ms) {
       settled = true;
