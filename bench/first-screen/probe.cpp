@@ -71,9 +71,8 @@ class ScreenGrabber {
     width_ = DisplayWidth(display, screen);
     height_ = DisplayHeight(display, screen);
     image_ = XShmCreateImage(display, DefaultVisual(display, screen),
-                             static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap,
-                             nullptr, &shm_, static_cast<unsigned>(width_),
-                             static_cast<unsigned>(height_));
+                             static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap, nullptr,
+                             &shm_, static_cast<unsigned>(width_), static_cast<unsigned>(height_));
     if (!image_ || image_->bits_per_pixel != 32) throw std::runtime_error("need a 24-bit screen");
     shm_.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image_->bytes_per_line) * height_,
                         IPC_CREAT | 0600);
@@ -97,8 +96,8 @@ class ScreenGrabber {
     XShmGetImage(display_, DefaultRootWindow(display_), image_, 0, 0, AllPlanes);
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width_) * height_);
     for (int y = 0; y < height_; ++y) {
-      const auto* row = reinterpret_cast<const std::uint32_t*>(image_->data +
-                                                               y * image_->bytes_per_line);
+      const auto* row =
+          reinterpret_cast<const std::uint32_t*>(image_->data + y * image_->bytes_per_line);
       for (int x = 0; x < width_; ++x) pixels[y * width_ + x] = row[x] & 0xffffff;
     }
     return pixels;
@@ -163,9 +162,10 @@ void stop_tree(pid_t child) {
 volatile std::sig_atomic_t stopped = 0;
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: first-screen-probe [--settle MS] [--at-least MS] [--limit MS] [--pss-after MS] "
-               "[--dump DIR] -- command [args...]\n");
+  std::fprintf(
+      stderr,
+      "usage: first-screen-probe [--settle MS] [--at-least MS] [--limit MS] [--pss-after MS] "
+      "[--dump DIR] -- command [args...]\n");
   return 2;
 }
 
@@ -178,12 +178,18 @@ int main(int argc, char** argv) {
   for (; i < argc && std::strcmp(argv[i], "--") != 0; i += 2) {
     if (i + 1 >= argc) return usage();
     double value = std::atof(argv[i + 1]);
-    if (!std::strcmp(argv[i], "--dump")) dump_dir = argv[i + 1];
-    else if (!std::strcmp(argv[i], "--settle")) settle_ms = value;
-    else if (!std::strcmp(argv[i], "--at-least")) at_least_ms = value;
-    else if (!std::strcmp(argv[i], "--limit")) limit_ms = value;
-    else if (!std::strcmp(argv[i], "--pss-after")) pss_after_ms = value;
-    else return usage();
+    if (!std::strcmp(argv[i], "--dump"))
+      dump_dir = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--settle"))
+      settle_ms = value;
+    else if (!std::strcmp(argv[i], "--at-least"))
+      at_least_ms = value;
+    else if (!std::strcmp(argv[i], "--limit"))
+      limit_ms = value;
+    else if (!std::strcmp(argv[i], "--pss-after"))
+      pss_after_ms = value;
+    else
+      return usage();
   }
   if (i + 1 >= argc) return usage();
   char** command = argv + i + 1;
@@ -194,7 +200,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   int damage_event = 0, damage_error = 0;
-  if (!XDamageQueryExtension(display, &damage_event, &damage_error) || !XShmQueryExtension(display)) {
+  if (!XDamageQueryExtension(display, &damage_event, &damage_error) ||
+      !XShmQueryExtension(display)) {
     std::fprintf(stderr, "first-screen-probe: the X server lacks DAMAGE or MIT-SHM\n");
     return 1;
   }

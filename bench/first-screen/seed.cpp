@@ -35,8 +35,8 @@ struct Run {
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {
   const std::string& page = static_cast<Run*>(data)->page;
-  GInputStream* stream = g_memory_input_stream_new_from_data(g_strdup(page.c_str()),
-                                                             static_cast<gssize>(page.size()), g_free);
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      g_strdup(page.c_str()), static_cast<gssize>(page.size()), g_free);
   webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(page.size()), "text/html");
   g_object_unref(stream);
 }
@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
                    }),
                    &run);
   g_timeout_add_seconds(
-      20, +[](gpointer) -> gboolean {
+      20,
+      +[](gpointer) -> gboolean {
         gtk_main_quit();
         return G_SOURCE_REMOVE;
       },

@@ -69,8 +69,9 @@ TEST(GpuCompositing, FollowsTheDeviceUnlessTheSettingDecides) {
     bool expected;
   };
   const Case cases[] = {
-      {std::nullopt, true, true}, {std::nullopt, false, false}, {"1", false, true},
-      {"0", true, false},         {"", true, true},             {"yes", false, false},
+      {std::nullopt, true, true}, {std::nullopt, false, false},
+      {"1", false, true},         {"0", true, false},
+      {"", true, true},           {"yes", false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(gpu_compositing(c.setting, c.device), c.expected)
