@@ -16,19 +16,7 @@ import {
   relativeFilePath,
   type ViewerProps,
 } from '@/views/DocumentViewer/documentSource';
-
-const API = 'http://127.0.0.1:8787/api';
-const FILES = 'http://127.0.0.1:8787/static';
-
-const noProps: ViewerProps = {
-  embedded: false,
-  initialUrl: '',
-  initialName: '',
-  initialFilePath: '',
-  initialFileName: '',
-  showQRCodeProp: false,
-  qrCodeTypeProp: 'browse',
-};
+import { API, FILES, noProps } from '@/tests/support/viewerFixtures';
 
 function props(fields: Partial<ViewerProps>): ViewerProps {
   return { ...noProps, ...fields };

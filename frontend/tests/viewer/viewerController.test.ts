@@ -8,21 +8,10 @@ import {
   type ViewerDeps,
 } from '@/views/DocumentViewer/viewerController';
 import { PointsOverlayController, type OverlayDeps } from '@/views/DocumentViewer/pointsOverlay';
+import { API, FILES, noProps } from '@/tests/support/viewerFixtures';
 
-const API = 'http://127.0.0.1:8787/api';
-const FILES = 'http://127.0.0.1:8787/static';
 const PDF_BYTES = '%PDF-1.7 test';
 const DOCX_BYTES = 'PK\u0003\u0004' + 'w'.repeat(300);
-
-const noProps: ViewerProps = {
-  embedded: false,
-  initialUrl: '',
-  initialName: '',
-  initialFilePath: '',
-  initialFileName: '',
-  showQRCodeProp: false,
-  qrCodeTypeProp: 'browse',
-};
 
 interface Deferred<T> {
   promise: Promise<T>;
