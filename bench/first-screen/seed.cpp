@@ -10,10 +10,12 @@
 #include <string>
 
 #include "core/web_view_seams.hpp"
+#include "platform/linux/linux_shell.hpp"
 
 namespace {
 
 using lumora::host::kLinuxAppOrigin;
+using lumora::host::new_website_data_manager;
 
 std::string js_string(const std::string& text) {
   std::string out = "'";
@@ -62,12 +64,9 @@ int main(int argc, char** argv) {
   }
   run.page = "<!doctype html><title>seeding</title><script>" + script + "</script>";
 
-  // The same directories as the client's own web context.
-  std::string data_dir = std::string(g_get_user_data_dir()) + "/lumora";
-  std::string cache_dir = data_dir + "/cache";
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  // The client's own website data, as its web context opens it.
+  WebKitWebContext* context =
+      webkit_web_context_new_with_website_data_manager(new_website_data_manager("lumora"));
   std::string scheme(kLinuxAppOrigin.scheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, &run, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(

@@ -30,6 +30,10 @@ inline constexpr std::array<std::string_view, 4> kFallbackBrowsers{{
     "/usr/bin/firefox",
 }};
 
+// A new manager of `program`'s website data (local storage, caches), kept under
+// $XDG_DATA_HOME/<program>; the caller owns the reference.
+WebKitWebsiteDataManager* new_website_data_manager(const std::string& program);
+
 // GTK 3 + WebKitGTK 4.1. Assets are served at kLinuxAppOrigin, a custom scheme.
 class LinuxShell : public Shell {
  public:

@@ -113,12 +113,16 @@ void connect_view_policy(WebKitWebView* view, LinuxShell& shell) {
 
 }  // namespace
 
+WebKitWebsiteDataManager* new_website_data_manager(const std::string& program) {
+  std::string data_dir = std::string(g_get_user_data_dir()) + "/" + program;
+  std::string cache_dir = data_dir + "/cache";
+  return webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                         "base-cache-directory", cache_dir.c_str(), nullptr);
+}
+
 std::optional<std::string> LinuxShell::create_web_view() {
   // Storage and caches live under $XDG_DATA_HOME/<executable file name>.
-  std::string data_dir = std::string(g_get_user_data_dir()) + "/" + executable_name();
-  std::string cache_dir = data_dir + "/cache";
-  GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+  GObjectPtr<WebKitWebsiteDataManager> data(new_website_data_manager(executable_name()));
   GObjectPtr<WebKitWebContext> context(
       webkit_web_context_new_with_website_data_manager(data.get()));
   if (!context) return "cannot create the web context";
