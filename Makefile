@@ -9,8 +9,8 @@ export LUMORA_DEV_API_ORIGIN ?= http://127.0.0.1:$(SERVICE_PORT)
 # The service origin the packaged client is built for: the lumora-service package's default.
 PACKAGE_API_ORIGIN ?= http://127.0.0.1:8787
 
-.PHONY: all setup frontend build windows run package test test-cpp test-web test-e2e \
-	test-window test-windows test-package bench fuzz clean
+.PHONY: all setup frontend build windows windows-installer run package test test-cpp test-web \
+	test-e2e test-window test-windows test-package bench fuzz clean
 
 all: build
 
@@ -32,8 +32,18 @@ WIN_BUILD ?= build-win
 windows: build
 	@cmake -S . -B $(WIN_BUILD) -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/host/cmake/mingw-w64.cmake \
-	  -DLUMORA_PREPARE_PAGES=$(abspath $(BUILD))/host/lumora-prepare-pages >/dev/null
+	  -DLUMORA_PREPARE_PAGES=$(abspath $(BUILD))/host/lumora-prepare-pages \
+	  -DLUMORA_WEBVIEW2_BOOTSTRAPPER_URL=$(WEBVIEW2_BOOTSTRAPPER_URL) \
+	  -DLUMORA_WEBVIEW2_BOOTSTRAPPER_FILE=$(if $(WEBVIEW2_BOOTSTRAPPER),$(abspath $(WEBVIEW2_BOOTSTRAPPER))) \
+	  >/dev/null
 	@cmake --build $(WIN_BUILD) -j $(JOBS)
+
+# The per-user installer $(WIN_BUILD)/Lumora-Setup-<version>.exe, made by NSIS. It fetches the
+# WebView2 bootstrapper from Microsoft (WEBVIEW2_BOOTSTRAPPER_URL=… for another address), or
+# carries the one named by WEBVIEW2_BOOTSTRAPPER=<file>.
+windows-installer: windows
+	@cmake --build $(WIN_BUILD) --target lumora-installer
+	@ls -1 $(WIN_BUILD)/Lumora-Setup-*.exe
 
 run: build
 	@SERVICE_PORT=$(SERVICE_PORT) scripts/run
@@ -50,7 +60,7 @@ package: setup
 	@cd $(BUILD) && cpack -G DEB >/dev/null
 	@ls -1 $(BUILD)/packages/*.deb
 
-test: build windows
+test: build windows windows-installer
 	@$(MAKE) --no-print-directory test-cpp test-web test-e2e test-window test-package \
 	  test-windows
 
@@ -68,6 +78,7 @@ test-window:
 	@if [[ -x host/tests/window/run ]]; then host/tests/window/run $(BUILD); fi
 
 test-windows:
+	@cmake --build $(WIN_BUILD) --target lumora-installer lumora-installer-previous >/dev/null
 	@host/tests/windows/run $(WIN_BUILD)
 
 test-package: package

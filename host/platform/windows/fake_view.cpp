@@ -1,8 +1,10 @@
 #include "platform/windows/fake_view.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "core/web_view_seams.hpp"
+#include "platform/windows/system.hpp"
 #include "platform/windows/utf.hpp"
 
 namespace lumora::host::windows {
@@ -19,15 +21,33 @@ class FakeView : public WebViewBackend {
     previous_ = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&FakeView::proc)));
     log("create");
+    // LUMORA_FAKE_VIEW_CREATE_MS: creation completes that much later, through the message
+    // loop, as the runtime's does.
+    wchar_t delay[16];
+    DWORD length = GetEnvironmentVariableW(L"LUMORA_FAKE_VIEW_CREATE_MS", delay, 16);
+    if (length > 0 && length < 16) {
+      SetTimer(window, kCreatedTimer, static_cast<UINT>(_wtoi(delay)), nullptr);
+      if (!pump_until(created_)) {
+        log("create abandoned");
+        return std::nullopt;
+      }
+    }
+    created_ = true;
+    log("created");
     return std::nullopt;
   }
   void navigate(const std::string& url) override {
     log("navigate " + url);
-    PostMessageW(window_, WM_APP + 7, 0, 0);
+    if (created_) PostMessageW(window_, WM_APP + 7, 0, 0);
   }
   void execute_script(const std::string& script) override { log("script " + script); }
   void set_bounds(const RECT& r) override {
     log("bounds " + std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top));
+  }
+  void set_scale(double scale) override {
+    char text[32];
+    std::snprintf(text, sizeof text, "scale %.2f", scale);
+    log(text);
   }
   void set_visible(bool visible) override { log(visible ? "show" : "hide"); }
   void focus() override { log("focus"); }
@@ -37,6 +57,11 @@ class FakeView : public WebViewBackend {
  private:
   static LRESULT CALLBACK proc(HWND hwnd, UINT message, WPARAM wp, LPARAM lp) {
     auto* self = static_cast<FakeView*>(GetPropW(hwnd, L"LumoraFakeView"));
+    if (message == WM_TIMER && wp == kCreatedTimer) {
+      KillTimer(hwnd, kCreatedTimer);
+      self->created_ = true;
+      return 0;
+    }
     if (message == WM_APP + 7) {
       self->events_->navigation_completed();
       return 0;
@@ -62,9 +87,11 @@ class FakeView : public WebViewBackend {
     }
   }
 
+  static constexpr UINT_PTR kCreatedTimer = 1;
   HWND window_ = nullptr;
   ShellEvents* events_ = nullptr;
   WNDPROC previous_ = nullptr;
+  bool created_ = false;
 };
 
 }  // namespace

@@ -41,14 +41,18 @@ bool is_file(const std::wstring& path) {
 
 }  // namespace
 
-std::optional<std::wstring> runtime_folder() {
+std::optional<RuntimeLocation> find_runtime() {
   wchar_t override_folder[MAX_PATH * 2];
   DWORD length = GetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", override_folder,
                                          static_cast<DWORD>(std::size(override_folder)));
-  if (length > 0 && length < std::size(override_folder)) return std::wstring(override_folder);
-  // The machine-wide install is recorded in the 32-bit registry view.
-  if (auto folder = read_folder_value(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY)) return folder;
-  return read_folder_value(HKEY_CURRENT_USER, 0);
+  if (length > 0 && length < std::size(override_folder))
+    return RuntimeLocation{std::wstring(override_folder, length), kFixedVersionRuntime};
+  // A runtime the user installed wins over the machine's; the machine-wide install is
+  // recorded in the 32-bit registry view.
+  auto folder = read_folder_value(HKEY_CURRENT_USER, 0);
+  if (!folder) folder = read_folder_value(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY);
+  if (!folder) return std::nullopt;
+  return RuntimeLocation{*folder, kInstalledRuntime};
 }
 
 std::wstring client_dll(const std::wstring& folder) {
@@ -76,10 +80,10 @@ std::optional<std::string> file_version(const std::wstring& path) {
 
 RuntimeCheckPort::VersionQuery installed_runtime_version() {
   RuntimeCheckPort::VersionQuery query;
-  auto folder = runtime_folder();
-  if (!folder) return query;
+  auto runtime = find_runtime();
+  if (!runtime) return query;
   // A recorded folder without the runtime's DLL (half uninstalled) counts as none.
-  auto dll = client_dll(*folder);
+  auto dll = client_dll(runtime->folder);
   if (!is_file(dll)) return query;
   query.version = file_version(dll);
   // The DLL is there but carries no readable version: too old to trust, so offer an update.

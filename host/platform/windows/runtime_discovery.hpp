@@ -7,12 +7,21 @@
 
 // Finds the installed Evergreen web-view runtime the way the published loader does, without
 // its DLL: the WEBVIEW2_BROWSER_EXECUTABLE_FOLDER override, else the EdgeUpdate client-state
-// value naming the runtime's folder (machine-wide, then per user); the version is that of the
+// value naming the runtime's folder (per user, then machine-wide); the version is that of the
 // runtime's embedded browser DLL.
 namespace lumora::host::windows {
 
-// The runtime's folder ("...\EdgeWebView\Application\120.0.2210.91"); nullopt when none.
-std::optional<std::wstring> runtime_folder();
+// The runtime types the entry point takes: the installed Evergreen runtime, or a fixed-version
+// runtime that the override names.
+inline constexpr int kInstalledRuntime = 0;
+inline constexpr int kFixedVersionRuntime = 1;
+
+struct RuntimeLocation {
+  std::wstring folder;  // "...\EdgeWebView\Application\120.0.2210.91"
+  int type = kInstalledRuntime;
+  bool operator==(const RuntimeLocation&) const = default;
+};
+std::optional<RuntimeLocation> find_runtime();
 // The DLL whose exported entry point creates environments.
 std::wstring client_dll(const std::wstring& folder);
 // "a.b.c.d" from a file's version resource; nullopt when it has none.

@@ -31,4 +31,19 @@ int message_box(HWND owner, const std::string& title, const std::string& text, U
   return MessageBoxW(owner, utf::widen(text).c_str(), utf::widen(title).c_str(), type);
 }
 
+bool pump_until(const bool& done) {
+  MSG message;
+  while (!done) {
+    BOOL got = GetMessageW(&message, nullptr, 0, 0);
+    if (got == 0) {
+      PostQuitMessage(static_cast<int>(message.wParam));
+      return false;
+    }
+    if (got < 0) return false;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  return true;
+}
+
 }  // namespace lumora::host::windows

@@ -19,6 +19,8 @@ class WebViewBackend {
   virtual void navigate(const std::string& url) = 0;
   virtual void execute_script(const std::string& script) = 0;
   virtual void set_bounds(const RECT& bounds) = 0;
+  // Device pixels per layout pixel: the window's monitor DPI over 96.
+  virtual void set_scale(double scale) = 0;
   virtual void set_visible(bool visible) = 0;
   virtual void focus() = 0;
   virtual void close() = 0;

@@ -41,7 +41,18 @@ struct Color {
   BYTE A, R, G, B;
 };
 
-enum ProcessFailedKind : int { browser_process_exited = 0, render_process_exited = 1 };
+enum ProcessFailedKind : int {
+  browser_process_exited = 0,
+  render_process_exited = 1,
+  render_process_unresponsive = 2,
+  frame_render_process_exited = 3,
+  utility_process_exited = 4,
+  sandbox_helper_process_exited = 5,
+  gpu_process_exited = 6,
+  ppapi_plugin_process_exited = 7,
+  ppapi_broker_process_exited = 8,
+  unknown_process_exited = 9,
+};
 enum PermissionState : int { permission_default = 0, permission_allow = 1, permission_deny = 2 };
 enum WebResourceContext : int { resource_context_all = 0 };
 enum KeyEventKind : int { key_down = 0, key_up = 1, system_key_down = 2, system_key_up = 3 };

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <utility>
 
 #include "core/runtime_check.hpp"
@@ -175,6 +176,25 @@ std::wstring user_data_folder() {
   return std::wstring(app_data, length) + L"\\" + name;
 }
 
+class WebView2Backend;
+
+// What the creation callbacks touch. They can run after create() has stopped waiting (a quit
+// came first), so they share this and never the stack frame of create().
+struct Creation {
+  WebView2Backend* backend = nullptr;  // null once nobody waits any more
+  CreateEnvironmentEntry entry = nullptr;
+  int runtime_type = kInstalledRuntime;
+  std::wstring user_data;
+  int attempts = 0;
+  bool done = false;
+  std::optional<std::string> error;
+
+  void finish(std::optional<std::string> outcome) {
+    error = std::move(outcome);
+    done = true;
+  }
+};
+
 class WebView2Backend final : public WebViewBackend {
  public:
   ~WebView2Backend() override { close(); }
@@ -185,57 +205,31 @@ class WebView2Backend final : public WebViewBackend {
     HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (FAILED(com) && com != RPC_E_CHANGED_MODE) return "COM: " + hresult_text(com);
 
-    auto folder = runtime_folder();
-    if (!folder) return std::string("no WebView2 runtime is installed");
-    HMODULE runtime = LoadLibraryW(client_dll(*folder).c_str());
-    if (!runtime)
-      return "cannot load the WebView2 runtime from " + utf::narrow(*folder) + ": " +
+    auto runtime = find_runtime();
+    if (!runtime) return std::string("no WebView2 runtime is installed");
+    HMODULE library = LoadLibraryW(client_dll(runtime->folder).c_str());
+    if (!library)
+      return "cannot load the WebView2 runtime from " + utf::narrow(runtime->folder) + ": " +
              error_text(GetLastError());
     auto entry = reinterpret_cast<CreateEnvironmentEntry>(
-        reinterpret_cast<void*>(GetProcAddress(runtime, kCreateEnvironmentEntry)));
+        reinterpret_cast<void*>(GetProcAddress(library, kCreateEnvironmentEntry)));
     if (!entry)
-      return "the WebView2 runtime in " + utf::narrow(*folder) + " has no environment entry point";
+      return "the WebView2 runtime in " + utf::narrow(runtime->folder) +
+             " has no environment entry point";
 
-    std::optional<std::string> error;
-    bool done = false;
-    auto on_controller = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-        [&](HRESULT hr, ICoreWebView2Controller* controller) {
-          if (FAILED(hr) || !controller)
-            error = "cannot create the web view controller: " + hresult_text(hr);
-          else
-            error = configure(controller);
-          done = true;
-          return S_OK;
-        });
-    auto on_environment = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-        [&](HRESULT hr, ICoreWebView2Environment* environment) {
-          if (FAILED(hr) || !environment) {
-            error = "cannot create the web view environment: " + hresult_text(hr);
-            done = true;
-            return S_OK;
-          }
-          environment_.share(environment);
-          hr = environment->CreateCoreWebView2Controller(window_, on_controller.get());
-          if (FAILED(hr)) {
-            error = "cannot create the web view controller: " + hresult_text(hr);
-            done = true;
-          }
-          return S_OK;
-        });
-    ComPtr<EnvironmentOptions> options;
-    *options.put() = new EnvironmentOptions;
-    std::wstring data = user_data_folder();
-    // Runtime type 0: the installed Evergreen runtime.
-    HRESULT hr = entry(true, 0, data.c_str(), options.get(), on_environment.get());
-    if (FAILED(hr)) return "cannot create the web view environment: " + hresult_text(hr);
-    // Creation completes through the message loop.
-    MSG message;
-    while (!done && GetMessageW(&message, nullptr, 0, 0) > 0) {
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
+    auto creation = std::make_shared<Creation>();
+    creation->backend = this;
+    creation->entry = entry;
+    creation->runtime_type = runtime->type;
+    creation->user_data = user_data_folder();
+    start_environment(creation);
+    // Creation completes through the message loop. A quit on the way ends the wait; the
+    // callbacks still to come find the state they share and nothing else.
+    if (!pump_until(creation->done)) {
+      creation->backend = nullptr;
+      return std::nullopt;
     }
-    if (!done) return std::string("the web view was still being created when the program ended");
-    return error;
+    return creation->error;
   }
 
   void navigate(const std::string& url) override {
@@ -253,6 +247,10 @@ class WebView2Backend final : public WebViewBackend {
   void set_bounds(const RECT& bounds) override {
     if (controller_) controller_->put_Bounds(bounds);
   }
+  void set_scale(double scale) override {
+    scale_ = scale;
+    if (controller3_) controller3_->put_RasterizationScale(scale);
+  }
   void set_visible(bool visible) override {
     if (controller_) controller_->put_IsVisible(visible ? TRUE : FALSE);
   }
@@ -262,12 +260,70 @@ class WebView2Backend final : public WebViewBackend {
   void close() override {
     if (controller_) controller_->Close();
     view_.reset();
+    controller3_.reset();
     controller_.reset();
     environment_.reset();
   }
   std::string root_url() const override { return kWindowsAppOrigin.root_url(); }
 
  private:
+  // Asks the runtime for an environment; a failure is tried once more, as a browser process
+  // that could not start (a stale instance still closing, say) often starts the second time.
+  static void start_environment(const std::shared_ptr<Creation>& creation) {
+    while (creation->attempts < 2) {
+      ++creation->attempts;
+      ComPtr<EnvironmentOptions> options;
+      *options.put() = new EnvironmentOptions;
+      auto on_environment = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+          [creation](HRESULT hr, ICoreWebView2Environment* created) {
+            on_environment_created(creation, hr, created);
+            return S_OK;
+          });
+      HRESULT hr = creation->entry(true, creation->runtime_type, creation->user_data.c_str(),
+                                   options.get(), on_environment.get());
+      if (SUCCEEDED(hr)) return;
+      creation->error = "cannot create the web view environment: " + hresult_text(hr);
+    }
+    creation->done = true;
+  }
+
+  static void on_environment_created(const std::shared_ptr<Creation>& creation, HRESULT hr,
+                                     IUnknown* created) {
+    if (!creation->backend) return;
+    // The object is used only through the interface it says it has, as the published loader
+    // does: the runtime's object need not be laid out as the one we declare.
+    ComPtr<ICoreWebView2Environment> environment;
+    if (SUCCEEDED(hr) && created &&
+        FAILED(created->QueryInterface(ICoreWebView2Environment::iid,
+                                       reinterpret_cast<void**>(environment.put()))))
+      hr = E_NOINTERFACE;
+    if (FAILED(hr) || !environment) {
+      if (SUCCEEDED(hr)) hr = E_POINTER;
+      creation->error = "cannot create the web view environment: " + hresult_text(hr);
+      if (creation->attempts < 2)
+        start_environment(creation);
+      else
+        creation->done = true;
+      return;
+    }
+    WebView2Backend& self = *creation->backend;
+    self.environment_.share(environment.get());
+    auto on_controller = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        [creation](HRESULT hr, ICoreWebView2Controller* controller) {
+          if (!creation->backend) {
+            // Nobody waits for it: the program is ending.
+            if (controller) controller->Close();
+          } else if (FAILED(hr) || !controller) {
+            creation->finish("cannot create the web view controller: " + hresult_text(hr));
+          } else {
+            creation->finish(creation->backend->configure(controller));
+          }
+          return S_OK;
+        });
+    hr = self.environment_->CreateCoreWebView2Controller(self.window_, on_controller.get());
+    if (FAILED(hr)) creation->finish("cannot create the web view controller: " + hresult_text(hr));
+  }
+
   std::optional<std::string> configure(ICoreWebView2Controller* controller) {
     controller_.share(controller);
     if (FAILED(controller->get_CoreWebView2(view_.put())) || !view_)
@@ -276,10 +332,11 @@ class WebView2Backend final : public WebViewBackend {
     ComPtr<ICoreWebView2Controller2> controller2;
     if (controller_.query(controller2))
       controller2->put_DefaultBackgroundColor(Color{0, 0, 0, 0});  // fully transparent
-    ComPtr<ICoreWebView2Controller3> controller3;
-    if (controller_.query(controller3)) {
-      controller3->put_ShouldDetectMonitorScaleChanges(FALSE);
-      controller3->put_RasterizationScale(1.0);
+    // The window follows its monitor's DPI itself (WM_DPICHANGED) and sets the scale with the
+    // bounds, so the page is drawn at the size the window is.
+    if (controller_.query(controller3_)) {
+      controller3_->put_ShouldDetectMonitorScaleChanges(FALSE);
+      controller3_->put_RasterizationScale(scale_);
     }
     apply_settings();
 
@@ -318,12 +375,19 @@ class WebView2Backend final : public WebViewBackend {
         &token);
     view_->add_ProcessFailed(handler<ICoreWebView2ProcessFailedEventHandler>(
                                  [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-                                   ProcessFailedKind kind = browser_process_exited;
-                                   args->get_ProcessFailedKind(&kind);
-                                   if (kind == browser_process_exited)
-                                     events_->browser_process_crashed();
-                                   else if (kind == render_process_exited)
-                                     events_->web_process_crashed();
+                                   ProcessFailedKind kind = unknown_process_exited;
+                                   std::optional<int> known;
+                                   if (SUCCEEDED(args->get_ProcessFailedKind(&kind))) known = kind;
+                                   switch (classify_process_failure(known)) {
+                                     case ProcessFailure::browser_gone:
+                                       events_->browser_process_crashed();
+                                       break;
+                                     case ProcessFailure::page_gone:
+                                       events_->web_process_crashed();
+                                       break;
+                                     case ProcessFailure::recovers:
+                                       break;
+                                   }
                                    return S_OK;
                                  })
                                  .get(),
@@ -446,10 +510,32 @@ class WebView2Backend final : public WebViewBackend {
   ShellEvents* events_ = nullptr;
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;
+  ComPtr<ICoreWebView2Controller3> controller3_;
   ComPtr<ICoreWebView2> view_;
+  double scale_ = 1.0;
 };
 
 }  // namespace
+
+ProcessFailure classify_process_failure(std::optional<int> kind) {
+  if (!kind) return ProcessFailure::recovers;  // an event that cannot say is no crash
+  switch (*kind) {
+    case browser_process_exited:
+      return ProcessFailure::browser_gone;
+    case render_process_exited:
+    case render_process_unresponsive:
+      return ProcessFailure::page_gone;
+    case frame_render_process_exited:  // a frame's renderer; the page itself goes on
+    case utility_process_exited:
+    case sandbox_helper_process_exited:
+    case gpu_process_exited:
+    case ppapi_plugin_process_exited:
+    case ppapi_broker_process_exited:
+    case unknown_process_exited:
+    default:
+      return ProcessFailure::recovers;
+  }
+}
 
 std::unique_ptr<WebViewBackend> make_webview2_backend() {
   return std::make_unique<WebView2Backend>();

@@ -189,6 +189,7 @@ std::optional<std::string> WinShell::create_window(const Settings& settings) {
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
   if (settings.window_is_translucent) make_translucent(window_, settings.backdrop_type);
   if (auto error = view_->create(window_, *events_)) return error;
+  view_->set_scale(window_dpi(window_) / 96.0);
   fit_view();
   return std::nullopt;
 }
@@ -422,10 +423,13 @@ LRESULT WinShell::handle(UINT message, WPARAM wp, LPARAM lp) {
       if (events_) events_->close_requested();
       return 0;
     case WM_DPICHANGED: {
+      // Another monitor: the page is drawn at its scale, in the bounds of the resized window.
+      view_->set_scale(HIWORD(wp) / 96.0);
       auto* suggested = reinterpret_cast<RECT*>(lp);
       SetWindowPos(window_, nullptr, suggested->left, suggested->top,
                    suggested->right - suggested->left, suggested->bottom - suggested->top,
                    SWP_NOZORDER | SWP_NOACTIVATE);
+      fit_view();
       return 0;
     }
     default:

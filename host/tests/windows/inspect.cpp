@@ -5,8 +5,14 @@
 //   window <title>             class|left|top|width|height|visible|style|exstyle
 //   close <title>              sends WM_CLOSE
 //   page <title> <text>        delivers <text> as a page message (the fake web view's channel)
+//   shortcut <file.lnk>        target|description of a shell shortcut
 // Prints to standard output in UTF-8; exits 1 when what was asked for is not there.
+// windows.h first: the other system headers build on it.
+// clang-format off
 #include <windows.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+// clang-format on
 
 #include <cstdio>
 #include <string>
@@ -98,8 +104,34 @@ HWND find_titled(const std::wstring& title) {
 
 }  // namespace
 
+// Reads a shortcut the way the shell does.
+int print_shortcut(const wchar_t* path) {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  IShellLinkW* link = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                              reinterpret_cast<void**>(&link))))
+    return 1;
+  IPersistFile* file = nullptr;
+  int status = 1;
+  if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+    wchar_t target[MAX_PATH] = L"", description[1024] = L"";
+    if (SUCCEEDED(file->Load(path, STGM_READ)) &&
+        SUCCEEDED(link->GetPath(target, MAX_PATH, nullptr, 0)) &&
+        SUCCEEDED(link->GetDescription(description, 1024))) {
+      std::printf("%s|%s\n", narrow(target).c_str(), narrow(description).c_str());
+      status = 0;
+    }
+    file->Release();
+  }
+  link->Release();
+  return status;
+}
+
 int wmain(int argc, wchar_t** argv) {
+  // Geometry in device pixels, whatever the prefix's DPI.
+  SetProcessDPIAware();
   std::wstring command = argc > 1 ? argv[1] : L"";
+  if (command == L"shortcut" && argc > 2) return print_shortcut(argv[2]);
   if (command == L"boxes" || command == L"wait-box") {
     DWORD limit = command == L"wait-box" && argc > 2 ? 1000 * _wtoi(argv[2]) : 0;
     DWORD start = GetTickCount();
@@ -143,7 +175,8 @@ int wmain(int argc, wchar_t** argv) {
                 static_cast<unsigned long>(GetWindowLongW(window, GWL_EXSTYLE)));
     return 0;
   }
-  std::fprintf(
-      stderr, "usage: lumora-inspect boxes|wait-box N|press ok|cancel|window T|close T|page T X\n");
+  std::fprintf(stderr,
+               "usage: lumora-inspect boxes|wait-box N|press ok|cancel|window T|close T|page T X|"
+               "shortcut F\n");
   return 2;
 }

@@ -9,7 +9,9 @@
 #include "platform/windows/download_path.hpp"
 #include "platform/windows/hit_test.hpp"
 #include "platform/windows/runtime_discovery.hpp"
+#include "platform/windows/system.hpp"
 #include "platform/windows/utf.hpp"
+#include "platform/windows/webview2_backend.hpp"
 
 namespace lumora::host {
 
@@ -69,12 +71,73 @@ TEST(RuntimeDiscovery, OverrideFolderAndVersionResource) {
   EXPECT_EQ(windows::file_version(L"C:\\no\\such\\file.dll"), std::nullopt);
 
   SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"C:\\runtime\\120.0.2210.91");
-  EXPECT_EQ(windows::runtime_folder(), std::wstring(L"C:\\runtime\\120.0.2210.91"));
+  // The override names a fixed-version runtime, which the entry point must be told.
+  EXPECT_EQ(windows::find_runtime(), (windows::RuntimeLocation{L"C:\\runtime\\120.0.2210.91",
+                                                               windows::kFixedVersionRuntime}));
   EXPECT_EQ(windows::client_dll(L"C:\\runtime\\120.0.2210.91"),
             L"C:\\runtime\\120.0.2210.91\\EBWebView\\x64\\EmbeddedBrowserWebView.dll");
   // A recorded folder without the runtime in it is no runtime.
   EXPECT_EQ(windows::installed_runtime_version().version, std::nullopt);
   SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", nullptr);
+}
+
+TEST(RuntimeDiscovery, TheUsersRuntimeBeforeTheMachines) {
+  const wchar_t* key =
+      L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+  auto set = [&](HKEY root, REGSAM view, const wchar_t* folder) {
+    HKEY opened;
+    ASSERT_EQ(
+        RegCreateKeyExW(root, key, 0, nullptr, 0, KEY_SET_VALUE | view, nullptr, &opened, nullptr),
+        ERROR_SUCCESS);
+    if (folder)
+      RegSetValueExW(opened, L"EBWebView", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder),
+                     static_cast<DWORD>((wcslen(folder) + 1) * sizeof(wchar_t)));
+    else
+      RegDeleteValueW(opened, L"EBWebView");
+    RegCloseKey(opened);
+  };
+  set(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, L"C:\\machine\\120.0.2210.91");
+  set(HKEY_CURRENT_USER, 0, L"C:\\user\\121.0.2277.83");
+  EXPECT_EQ(windows::find_runtime(),
+            (windows::RuntimeLocation{L"C:\\user\\121.0.2277.83", windows::kInstalledRuntime}));
+  set(HKEY_CURRENT_USER, 0, nullptr);
+  EXPECT_EQ(windows::find_runtime(),
+            (windows::RuntimeLocation{L"C:\\machine\\120.0.2210.91", windows::kInstalledRuntime}));
+  set(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, nullptr);
+  EXPECT_EQ(windows::find_runtime(), std::nullopt);
+}
+
+TEST(ProcessFailure, OnlyTheBrowserProcessEndsTheProgram) {
+  using windows::ProcessFailure;
+  struct Case {
+    std::optional<int> kind;
+    ProcessFailure expected;
+  } cases[] = {
+      {0, ProcessFailure::browser_gone}, {1, ProcessFailure::page_gone},
+      {2, ProcessFailure::page_gone},    {3, ProcessFailure::recovers},
+      {4, ProcessFailure::recovers},     {5, ProcessFailure::recovers},
+      {6, ProcessFailure::recovers},     {7, ProcessFailure::recovers},
+      {8, ProcessFailure::recovers},     {9, ProcessFailure::recovers},
+      {10, ProcessFailure::recovers},    {std::nullopt, ProcessFailure::recovers},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(windows::classify_process_failure(c.kind), c.expected) << c.kind.value_or(-1);
+}
+
+TEST(PumpUntil, AQuitEndsTheWaitAndStaysForTheProgramsLoop) {
+  bool done = false;
+  PostQuitMessage(7);
+  EXPECT_FALSE(windows::pump_until(done));
+  MSG message;
+  ASSERT_TRUE(PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(message.message, static_cast<UINT>(WM_QUIT));
+  EXPECT_EQ(message.wParam, 7u);
+
+  // Without a quit, the loop runs until work it dispatches says it is done.
+  static bool fired = false;
+  UINT_PTR timer = SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR, DWORD) { fired = true; });
+  EXPECT_TRUE(windows::pump_until(fired));
+  KillTimer(nullptr, timer);
 }
 
 TEST(DownloadPath, NeverAnExistingFile) {
