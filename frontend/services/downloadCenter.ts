@@ -2,16 +2,14 @@
 import { saveBlob } from '@/core/api';
 import { elementToasts } from '@/core/toast';
 import { DownloadManager, hostDownloads, type PaperFile } from '@/services/downloads';
+import { pointApi } from '@/services/vip';
 
 let center: DownloadManager | null = null;
 
 /** A paid download started from the panel: the points check, then one download point. The
- *  services load with the catalogue, so the shell does not carry them. */
+ *  paper service loads with the catalogue, so the shell does not carry it. */
 async function chargeDownload(paper: PaperFile): Promise<boolean> {
-  const [{ paperApi }, { pointApi }] = await Promise.all([
-    import('@/services/paper'),
-    import('@/services/vip'),
-  ]);
+  const { paperApi } = await import('@/services/paper');
   const permission = await paperApi.checkPointsPermission('download');
   if (!permission.allowed) return false; // the check has shown why
   const charged = await pointApi.consumePoints('download', 1, '下载试卷', paper.id ?? '');

@@ -266,10 +266,12 @@ export class DownloadManager {
     });
     this.save();
     try {
-      const response = await this.deps.fetchFile(
-        getStaticUrl(entry.filePath, entry.fileName),
-        controller.signal,
-      );
+      const response = await this.deps
+        .fetchFile(getStaticUrl(entry.filePath, entry.fileName), controller.signal)
+        .catch((error: unknown) => {
+          // fetch says only "Failed to fetch" when the connection is lost.
+          throw error instanceof TypeError ? new Error('网络连接失败') : error;
+        });
       if (!response.ok) throw new Error(`下载失败: ${response.status}`);
       const meter = new SpeedMeter();
       const blob = await readWithProgress(response, ({ received, total }) => {
