@@ -140,6 +140,8 @@ export class DownloadManager {
   readonly runningCount = computed(() => this.entries.filter((e) => e.state === 'running').length);
   private readonly controllers = new Map<string, AbortController>();
   private readonly releases = new Map<string, () => void>();
+  /** Hand-overs per entry, so a late timer of an earlier attempt leaves a retry alone. */
+  private readonly runs = new Map<string, number>();
 
   constructor(private readonly deps: DownloadDeps) {
     this.load();
@@ -289,7 +291,11 @@ export class DownloadManager {
         // The object URL stays until the host has read it.
         entry.saving = true;
         this.releases.set(entry.entry, release);
-        setTimeout(() => this.release(entry.entry), SAVED_LIMIT_MS);
+        const run = (this.runs.get(entry.entry) ?? 0) + 1;
+        this.runs.set(entry.entry, run);
+        setTimeout(() => {
+          if (this.runs.get(entry.entry) === run) this.savingTimedOut(entry);
+        }, SAVED_LIMIT_MS);
       } else {
         release();
         entry.state = 'done';
@@ -314,6 +320,14 @@ export class DownloadManager {
     } finally {
       this.controllers.delete(entry.entry);
     }
+  }
+
+  /** A host that never says how the saving went: the entry must not stay running. */
+  private savingTimedOut(entry: DownloadEntry): void {
+    this.release(entry.entry);
+    if (entry.state !== 'running' || !entry.saving) return;
+    Object.assign(entry, { state: 'failed', saving: false, reason: '未收到保存结果' });
+    this.save();
   }
 
   private release(entryName: string): void {
