@@ -194,9 +194,16 @@ export function apiDelete<T = unknown>(
 }
 
 /** Hands bytes to the web view's download handling under `fileName`, through a temporary
- *  object URL and link, both removed at once. */
-export function saveBlob(blob: Blob, fileName: string): void {
+ *  object URL and link. Without `announce` both are removed at once; with it, `announce` hears
+ *  the URL before the hand-over, and the returned function removes the URL once the host that
+ *  saves it has read it. */
+export function saveBlob(
+  blob: Blob,
+  fileName: string,
+  announce?: (url: string) => void,
+): () => void {
   const url = URL.createObjectURL(blob);
+  announce?.(url);
   const link = document.createElement('a');
   link.style.display = 'none';
   link.href = url;
@@ -204,7 +211,9 @@ export function saveBlob(blob: Blob, fileName: string): void {
   document.body.appendChild(link);
   link.click();
   document.body.removeChild(link);
-  URL.revokeObjectURL(url);
+  const release = () => URL.revokeObjectURL(url);
+  if (!announce) release();
+  return release;
 }
 
 export async function apiDownload(

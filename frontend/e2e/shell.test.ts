@@ -132,7 +132,17 @@ test('the window buttons and the sidebar toggle are 28 px rounded squares', asyn
   await page.goto('/');
   await expect(page).toHaveURL(/\/login$/);
   const buttons = page.locator('.window-controls .control-btn');
-  await expect(buttons).toHaveCount(4);
+  // The downloads button, then the four window buttons in their order.
+  await expect(buttons).toHaveCount(5);
+  for (const [i, name] of [
+    'downloads-btn',
+    'service-btn',
+    'minimize-btn',
+    'maximize-btn',
+    'close-btn',
+  ].entries()) {
+    await expect(buttons.nth(i)).toHaveClass(new RegExp(`\\b${name}\\b`));
+  }
   const boxes = [];
   for (const button of [...(await buttons.all()), page.locator('.sidebar-toggle')]) {
     const box = (await button.boundingBox())!;
@@ -143,7 +153,7 @@ test('the window buttons and the sidebar toggle are 28 px rounded squares', asyn
     await expect(button).not.toHaveCSS('background-color', 'rgb(239, 239, 239)');
     boxes.push(box);
   }
-  for (let i = 1; i < 4; i++) expect(boxes[i].x - (boxes[i - 1].x + boxes[i - 1].width)).toBe(8);
+  for (let i = 1; i < 5; i++) expect(boxes[i].x - (boxes[i - 1].x + boxes[i - 1].width)).toBe(8);
   for (const [selector, colour] of [
     ['.close-btn', 'rgb(255, 95, 87)'],
     ['.minimize-btn', 'rgb(255, 189, 46)'],

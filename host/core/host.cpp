@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 
 namespace lumora::host {
@@ -30,12 +31,13 @@ void log_to_stderr(std::string_view line) {
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
-PageScripts make_page_scripts(const Bindings& bindings) {
+PageScripts make_page_scripts(const Bindings& bindings, bool saves_downloads) {
   PageScripts scripts;
   scripts.bridge = find_script("ipc.js");
+  nlohmann::json features{{"downloads", saves_downloads}};
   scripts.runtime =
-      "window.nimbo=window.nimbo||{};window.nimbo.bindings=" + bindings.table().dump() + ";\n" +
-      std::string(find_script("runtime.js"));
+      "window.nimbo=window.nimbo||{};window.nimbo.bindings=" + bindings.table().dump() +
+      ";window.nimbo.features=" + features.dump() + ";\n" + std::string(find_script("runtime.js"));
   return scripts;
 }
 
@@ -79,8 +81,16 @@ Host::Host(Shell& shell, const EmbeddedTree& assets, LogSink log, const Settings
   shell_.attach(*this);
 }
 
+int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 int Host::run() {
-  assets_ = AssetServer::create(tree_, make_page_scripts(bindings_));
+  DownloadPlatform* platform = shell_.download_platform();
+  if (platform) downloads_.load(platform->data_folder() / "downloads.json");
+  assets_ = AssetServer::create(tree_, make_page_scripts(bindings_, platform != nullptr));
   if (!assets_) {
     log_("Fatal: no index.html found in the embedded directory " + json_quoted(tree_.name));
     return 1;
@@ -170,8 +180,89 @@ void Host::dispatch(PageMessage message) {
         h.shell_.post_to_ui([&h, script = std::move(script)] { h.shell_.execute_script(script); });
       });
     }
+    void operator()(const DownloadExpectMessage& m) {
+      if (auto outcome = host.downloads_.expect(m.entry, m.url, unix_now()))
+        host.emit("download", outcome_event(*outcome));
+    }
+    void operator()(const DownloadOpenMessage& m) { action(DownloadAction::open, m.entry); }
+    void operator()(const DownloadShowMessage& m) { action(DownloadAction::show, m.entry); }
+    void operator()(const DownloadForgetMessage& m) { action(DownloadAction::forget, m.entry); }
+    void action(DownloadAction what, const std::string& entry) {
+      host.shell_.run_on_worker([&h = host, what, entry] { h.download_action(what, entry); });
+    }
+    void operator()(const DownloadListMessage&) {
+      host.shell_.run_on_worker([&h = host] {
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& item : h.downloads_.saved()) {
+          std::error_code error;
+          list.push_back({{"entry", item.entry},
+                          {"path", path_utf8(item.path)},
+                          {"name", path_utf8(item.path.filename())},
+                          {"exists", std::filesystem::is_regular_file(item.path, error)}});
+        }
+        h.shell_.post_to_ui([&h, list = std::move(list)] { h.emit("downloads", list); });
+      });
+    }
   };
   std::visit(Visitor{*this}, message);
+}
+
+void Host::download_action(DownloadAction action, const std::string& entry) {
+  auto tell = [this](nlohmann::json payload) {
+    shell_.post_to_ui([this, payload = std::move(payload)] { emit("download", payload); });
+  };
+  if (action == DownloadAction::forget) {
+    downloads_.forget(entry);
+    return;
+  }
+  DownloadPlatform* platform = shell_.download_platform();
+  auto saved = platform ? downloads_.find(entry) : std::nullopt;
+  if (!saved) {
+    // Only files this host saved are opened: an entry it does not know names nothing.
+    log_("Refused to open or show download " + json_quoted(entry) + ": not saved by this host");
+    tell({{"entry", entry}, {"state", "refused"}});
+    return;
+  }
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(saved->path, error)) {
+    tell({{"entry", entry}, {"state", "missing"}});
+    return;
+  }
+  bool done = action == DownloadAction::open ? platform->open_file(saved->path)
+                                             : platform->show_file(saved->path);
+  if (!done) {
+    log_(std::string(action == DownloadAction::open ? "Unable to open " : "Unable to show ") +
+         json_quoted(path_utf8(saved->path)));
+    tell({{"entry", entry},
+          {"state", action == DownloadAction::open ? "open-failed" : "show-failed"}});
+  }
+}
+
+std::optional<std::filesystem::path> Host::download_destination(uint64_t id, const std::string& url,
+                                                                std::string_view suggested) {
+  DownloadPlatform* platform = shell_.download_platform();
+  if (!platform) return std::nullopt;
+  auto folder = download_folder(platform->named_download_folder(), platform->home_folder());
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  auto path = reserve_unique_path(folder, suggested, [platform](const std::filesystem::path& p) {
+    return platform->create_exclusive(p);
+  });
+  if (!path) {
+    log_("Download cancelled: no name could be reserved in " + json_quoted(path_utf8(folder)));
+    return std::nullopt;
+  }
+  downloads_.started(id, url, *path);
+  return path;
+}
+
+void Host::download_finished(uint64_t id, bool saved, const std::string& reason) {
+  auto outcome = downloads_.finished(id, saved, reason, unix_now());
+  if (outcome) emit("download", outcome_event(*outcome));
+}
+
+void Host::emit(std::string_view event, nlohmann::json payload) {
+  shell_.execute_script(event_script(event, payload));
 }
 
 void Host::quit() {

@@ -14,7 +14,8 @@
 namespace lumora::host {
 
 // The page scripts as served: the bridge, and the runtime preceded by the bound-method table.
-PageScripts make_page_scripts(const Bindings& bindings);
+// `saves_downloads` tells the page that the host saves what it hands over, and answers for it.
+PageScripts make_page_scripts(const Bindings& bindings, bool saves_downloads = false);
 
 // True for absolute http(s) URLs only; the one form handed to a browser.
 bool is_openable_url(std::string_view url);
@@ -38,6 +39,9 @@ class Host : public ShellEvents {
   void close_requested() override;
   void web_process_crashed() override;
   void browser_process_crashed() override;
+  std::optional<std::filesystem::path> download_destination(uint64_t id, const std::string& url,
+                                                            std::string_view suggested) override;
+  void download_finished(uint64_t id, bool saved, const std::string& reason) override;
 
   // Quits as on a close (used by the signal hook too).
   void quit();
@@ -50,6 +54,10 @@ class Host : public ShellEvents {
 
  private:
   void dispatch(PageMessage message);
+  enum class DownloadAction { open, show, forget };
+  void download_action(DownloadAction action, const std::string& entry);
+  // Runs on the UI thread: tells the page's listeners.
+  void emit(std::string_view event, nlohmann::json payload);
 
   Shell& shell_;
   const EmbeddedTree& tree_;
@@ -61,6 +69,10 @@ class Host : public ShellEvents {
   std::unique_ptr<AssetServer> assets_;
   bool started_ = false;
   bool pending_minimise_ = false;
+  DownloadRegistry downloads_;
 };
+
+// Seconds since the epoch, the time saved downloads are stamped with.
+int64_t unix_now();
 
 }  // namespace lumora::host

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "core/downloads.hpp"
+
 namespace lumora::host {
 
 namespace {
@@ -72,6 +74,19 @@ ParsedMessage parse_page_message(std::string_view text) {
       return {std::nullopt, "call without id, name or args"};
     return {CallMessage{*id, *name, *args}, {}};
   }
+  if (op == "DownloadList") return {DownloadListMessage{}, {}};
+  if (op.rfind("Download", 0) == 0) {
+    auto* entry = string_field("entry");
+    if (!entry || !is_entry_name(*entry)) return {std::nullopt, op + " without a valid entry"};
+    if (op == "DownloadExpect") {
+      auto* url = string_field("url");
+      if (!url || url->empty()) return {std::nullopt, "DownloadExpect without a url"};
+      return {DownloadExpectMessage{*entry, *url}, {}};
+    }
+    if (op == "DownloadOpen") return {DownloadOpenMessage{*entry}, {}};
+    if (op == "DownloadShow") return {DownloadShowMessage{*entry}, {}};
+    if (op == "DownloadForget") return {DownloadForgetMessage{*entry}, {}};
+  }
   return {std::nullopt, "unknown operation " + op};
 }
 
@@ -80,6 +95,11 @@ std::string callback_script(const std::string& id, const nlohmann::json* result,
   return "window.nimbo&&window.nimbo.callback(" + to_script_json(id) + "," +
          (result ? to_script_json(*result) : "null") + "," +
          (error ? to_script_json(*error) : "null") + ");";
+}
+
+std::string event_script(std::string_view name, const nlohmann::json& payload) {
+  return "window.nimbo&&window.nimbo.emit&&window.nimbo.emit(" + to_script_json(std::string(name)) +
+         "," + to_script_json(payload) + ");";
 }
 
 std::string_view operation_name(const PageMessage& message) {
@@ -92,6 +112,11 @@ std::string_view operation_name(const PageMessage& message) {
     std::string_view operator()(const QuitMessage&) { return "Quit"; }
     std::string_view operator()(const OpenUrlMessage&) { return "BrowserOpenURL"; }
     std::string_view operator()(const CallMessage&) { return "Call"; }
+    std::string_view operator()(const DownloadExpectMessage&) { return "DownloadExpect"; }
+    std::string_view operator()(const DownloadOpenMessage&) { return "DownloadOpen"; }
+    std::string_view operator()(const DownloadShowMessage&) { return "DownloadShow"; }
+    std::string_view operator()(const DownloadForgetMessage&) { return "DownloadForget"; }
+    std::string_view operator()(const DownloadListMessage&) { return "DownloadList"; }
   };
   return std::visit(Visitor{}, message);
 }

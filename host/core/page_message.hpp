@@ -17,6 +17,9 @@ enum class Edge { top, bottom, left, right, top_left, top_right, bottom_left, bo
 //   {"op":"WindowMinimise"} {"op":"WindowToggleMaximise"} {"op":"Quit"}
 //   {"op":"BrowserOpenURL","url":"..."}
 //   {"op":"call","id":"7","name":"App.Greet","args":["Ann"]}
+//   {"op":"DownloadExpect","entry":"d1","url":"blob:..."}  entry d1's bytes come at that URL
+//   {"op":"DownloadOpen","entry":"d1"} {"op":"DownloadShow","entry":"d1"}
+//   {"op":"DownloadForget","entry":"d1"} {"op":"DownloadList"}
 struct ReadyMessage {};
 struct DragMessage {};
 struct ResizeMessage {
@@ -34,8 +37,25 @@ struct CallMessage {
   nlohmann::json args;
 };
 
+struct DownloadExpectMessage {
+  std::string entry;
+  std::string url;
+};
+struct DownloadOpenMessage {
+  std::string entry;
+};
+struct DownloadShowMessage {
+  std::string entry;
+};
+struct DownloadForgetMessage {
+  std::string entry;
+};
+struct DownloadListMessage {};
+
 using PageMessage = std::variant<ReadyMessage, DragMessage, ResizeMessage, MinimiseMessage,
-                                 ToggleMaximiseMessage, QuitMessage, OpenUrlMessage, CallMessage>;
+                                 ToggleMaximiseMessage, QuitMessage, OpenUrlMessage, CallMessage,
+                                 DownloadExpectMessage, DownloadOpenMessage, DownloadShowMessage,
+                                 DownloadForgetMessage, DownloadListMessage>;
 
 struct ParsedMessage {
   std::optional<PageMessage> message;
@@ -50,6 +70,9 @@ std::string_view edge_name(Edge edge);
 // Script that settles the page's promise for bound call `id`; all values JSON-escaped.
 std::string callback_script(const std::string& id, const nlohmann::json* result,
                             const std::string* error);
+
+// Script that hands event `name` with `payload` to the page's listeners (runtime.EventsOn).
+std::string event_script(std::string_view name, const nlohmann::json& payload);
 
 // Name of a message's operation in logs ("WindowMinimise", "StartMove", ...).
 std::string_view operation_name(const PageMessage& message);

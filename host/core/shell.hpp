@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -7,6 +9,7 @@
 #include <vector>
 
 #include "core/asset_server.hpp"
+#include "core/downloads.hpp"
 #include "core/page_message.hpp"
 #include "core/settings.hpp"
 
@@ -23,6 +26,34 @@ class ShellEvents {
   virtual void close_requested() = 0;
   virtual void web_process_crashed() = 0;
   virtual void browser_process_crashed() = 0;
+  // The web view starts download `id` of `url`: where to save it, nothing to cancel it.
+  virtual std::optional<std::filesystem::path> download_destination(uint64_t id,
+                                                                    const std::string& url,
+                                                                    std::string_view suggested) {
+    (void)id, (void)url, (void)suggested;
+    return std::nullopt;
+  }
+  // Download `id` has been saved, or has failed for `reason`.
+  virtual void download_finished(uint64_t id, bool saved, const std::string& reason) {
+    (void)id, (void)saved, (void)reason;
+  }
+};
+
+// What a backend whose web view saves the page's downloads offers the host. The decisions
+// (folder, name, which files may be opened) are the host's.
+class DownloadPlatform {
+ public:
+  virtual ~DownloadPlatform() = default;
+  // The download folder the system names, if any (XDG DOWNLOAD, the Downloads known folder).
+  virtual std::optional<std::filesystem::path> named_download_folder() const = 0;
+  virtual std::filesystem::path home_folder() const = 0;
+  // The host's own data folder of this profile, where its list of saved files is kept.
+  virtual std::filesystem::path data_folder() const = 0;
+  // Creates `path` as a new, empty file; `exists` when the name is taken.
+  virtual CreateResult create_exclusive(const std::filesystem::path& path) = 0;
+  // Open with the default application; show selected in the file manager. False on failure.
+  virtual bool open_file(const std::filesystem::path& path) = 0;
+  virtual bool show_file(const std::filesystem::path& path) = 0;
 };
 
 // The window, web view and message loop of one platform. Backends translate these calls
@@ -74,6 +105,8 @@ class Shell {
   virtual std::vector<std::string> fallback_browsers() const = 0;
   // Starts argv[0] with the given arguments, no shell involved; false when it could not.
   virtual bool spawn(const std::vector<std::string>& argv) = 0;
+  // Nothing where the web view's downloads are not the host's (a browser saves them itself).
+  virtual DownloadPlatform* download_platform() { return nullptr; }
 };
 
 }  // namespace lumora::host

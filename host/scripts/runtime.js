@@ -21,6 +21,46 @@
     },
   });
 
+  // Host events: the host runs nimbo.emit(name, payload); the page listens with
+  // runtime.EventsOn(name, callback), which returns the function that stops listening.
+  const listeners = new Map();
+  nimbo.emit = (name, payload) => {
+    for (const callback of [...(listeners.get(name) || [])]) {
+      try {
+        callback(payload);
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  };
+  window.runtime.EventsOn = (name, callback) => {
+    if (!listeners.has(name)) listeners.set(name, new Set());
+    listeners.get(name).add(callback);
+    return () => listeners.get(name).delete(callback);
+  };
+
+  // Downloads, where the host saves what the page hands over: the page announces an entry's
+  // object URL before handing it over, and names entries, never paths, afterwards.
+  if (nimbo.features && nimbo.features.downloads) {
+    Object.assign(window.runtime, {
+      DownloadExpect(entry, url) {
+        post({ op: 'DownloadExpect', entry: String(entry), url: String(url) });
+      },
+      DownloadOpen(entry) {
+        post({ op: 'DownloadOpen', entry: String(entry) });
+      },
+      DownloadShow(entry) {
+        post({ op: 'DownloadShow', entry: String(entry) });
+      },
+      DownloadForget(entry) {
+        post({ op: 'DownloadForget', entry: String(entry) });
+      },
+      DownloadList() {
+        post({ op: 'DownloadList' });
+      },
+    });
+  }
+
   // Bound methods: window.lumora.<Object>.<Method>(...args) → Promise.
   const pending = new Map();
   let nextId = 0;

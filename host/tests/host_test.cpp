@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -96,6 +98,9 @@ class FakeShell : public Shell {
     return std::find(working_browsers.begin(), working_browsers.end(), argv[0]) !=
            working_browsers.end();
   }
+
+  DownloadPlatform* downloads = nullptr;
+  DownloadPlatform* download_platform() override { return downloads; }
 
   void drain() {
     while (!ui_tasks.empty() && !quit) {
@@ -400,6 +405,133 @@ TEST(BrowserOpenUrl, RunsOnAWorkerFromThePage) {
   host.page_message(R"({"op":"BrowserOpenURL","url":"https://a.example/"})");
   EXPECT_EQ(shell.calls,
             (std::vector<std::string>{"worker", "default_handler https://a.example/"}));
+}
+
+}  // namespace
+}  // namespace lumora::host
+
+namespace lumora::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A download folder in a temporary directory that records what is opened and shown.
+class FakeDownloads : public DownloadPlatform {
+ public:
+  fs::path root = fs::temp_directory_path() /
+                  ("lumora-host-downloads-" +
+                   std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+  std::vector<std::string> actions;
+  FakeDownloads() { fs::create_directories(root / "home"); }
+  ~FakeDownloads() override { fs::remove_all(root); }
+  std::optional<fs::path> named_download_folder() const override { return root / "home"; }
+  fs::path home_folder() const override { return root / "home"; }
+  fs::path data_folder() const override { return root / "data"; }
+  CreateResult create_exclusive(const fs::path& path) override {
+    if (fs::exists(path)) return CreateResult::exists;
+    std::ofstream(path).flush();
+    return CreateResult::created;
+  }
+  bool open_file(const fs::path& path) override {
+    actions.push_back("open " + path_utf8(path));
+    return true;
+  }
+  bool show_file(const fs::path& path) override {
+    actions.push_back("show " + path_utf8(path));
+    return true;
+  }
+};
+
+class HostDownloadsTest : public HostTest {
+ public:
+  FakeDownloads platform;
+  void SetUp() override { shell.downloads = &platform; }
+  // The page's hand-over of `entry` at `url`, saved by the web view with `bytes`.
+  fs::path save(uint64_t id, const std::string& entry, const std::string& url,
+                const std::string& name, const std::string& bytes) {
+    message(R"({"op":"DownloadExpect","entry":")" + entry + R"(","url":")" + url + R"("})");
+    auto path = host.download_destination(id, url, name);
+    EXPECT_TRUE(path);
+    std::ofstream(*path, std::ios::binary) << bytes;
+    host.download_finished(id, true, "");
+    return *path;
+  }
+  std::string last_script() const {
+    for (auto it = shell.calls.rbegin(); it != shell.calls.rend(); ++it)
+      if (it->rfind("script ", 0) == 0) return *it;
+    return {};
+  }
+};
+
+TEST_F(HostDownloadsTest, SavesUnderAFreeNameInTheDownloadFolderAndTellsThePage) {
+  run_with([&] {
+    auto first = save(1, "d1", "blob:lumora://localhost/1", "卷.pdf", "abc");
+    EXPECT_EQ(first, platform.root / "home" / "Downloads" / utf8_path("卷.pdf"))
+        << "the home folder itself is never the download folder";
+    EXPECT_NE(last_script().find(R"("state":"saved")"), std::string::npos) << last_script();
+    auto second = save(2, "d2", "blob:lumora://localhost/2", "卷.pdf", "abcd");
+    EXPECT_EQ(second.filename(), utf8_path("卷 (1).pdf"));
+    EXPECT_NE(last_script().find(R"("size":4)"), std::string::npos) << last_script();
+    EXPECT_NE(last_script().find(R"("entry":"d2")"), std::string::npos);
+    message(R"({"op":"Quit"})");
+  });
+  EXPECT_TRUE(fs::exists(platform.root / "data" / "downloads.json"));
+}
+
+TEST_F(HostDownloadsTest, OpensAndShowsOnlyFilesItSaved) {
+  run_with([&] {
+    auto path = save(1, "d1", "blob:1", "a.pdf", "x");
+    message(R"({"op":"DownloadOpen","entry":"d1"})");
+    message(R"({"op":"DownloadShow","entry":"d1"})");
+    EXPECT_EQ(platform.actions,
+              (std::vector<std::string>{"open " + path_utf8(path), "show " + path_utf8(path)}));
+    // An entry the host never saved, a path in place of an entry, a forgotten entry.
+    message(R"({"op":"DownloadOpen","entry":"d9"})");
+    EXPECT_NE(last_script().find(R"("state":"refused")"), std::string::npos);
+    message(R"({"op":"DownloadOpen","entry":"/etc/passwd"})");
+    message(R"({"op":"DownloadShow","path":"/etc/passwd"})");
+    message(R"({"op":"DownloadForget","entry":"d1"})");
+    message(R"({"op":"DownloadOpen","entry":"d1"})");
+    EXPECT_EQ(platform.actions.size(), 2u);
+    EXPECT_TRUE(logged("Refused to open or show download"));
+    message(R"({"op":"Quit"})");
+  });
+}
+
+TEST_F(HostDownloadsTest, ADeletedFileIsReportedMissingAndListed) {
+  run_with([&] {
+    auto kept = save(1, "d1", "blob:1", "a.pdf", "x");
+    auto gone = save(2, "d2", "blob:2", "b.pdf", "y");
+    fs::remove(gone);
+    message(R"({"op":"DownloadOpen","entry":"d2"})");
+    EXPECT_NE(last_script().find(R"("state":"missing")"), std::string::npos);
+    EXPECT_TRUE(platform.actions.empty());
+    message(R"({"op":"DownloadList"})");
+    auto list = last_script();
+    EXPECT_NE(list.find(R"(emit("downloads",[{"entry":"d2","exists":false)"), std::string::npos)
+        << list;
+    EXPECT_NE(list.find(R"({"entry":"d1","exists":true)"), std::string::npos) << list;
+    message(R"({"op":"Quit"})");
+  });
+}
+
+TEST_F(HostDownloadsTest, AFailedDownloadIsReportedWithItsReason) {
+  run_with([&] {
+    message(R"({"op":"DownloadExpect","entry":"d1","url":"blob:1"})");
+    ASSERT_TRUE(host.download_destination(1, "blob:1", "a.pdf"));
+    host.download_finished(1, false, "连接中断");
+    EXPECT_NE(last_script().find(R"("state":"failed")"), std::string::npos);
+    message(R"({"op":"DownloadOpen","entry":"d1"})");
+    EXPECT_TRUE(platform.actions.empty());
+    message(R"({"op":"Quit"})");
+  });
+}
+
+TEST_F(HostTest, WithoutADownloadPlatformThePageSavesNothingThroughTheHost) {
+  EXPECT_EQ(host.download_destination(1, "blob:1", "a.pdf"), std::nullopt);
+  App app;
+  EXPECT_NE(make_page_scripts(Bindings(app), false).runtime.find(R"("downloads":false)"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@ import type { PaperListData, PaperListParams } from '@/services/paper';
 import { CatalogueController, type FolderNode } from '@/views/ExamManagement/catalogue';
 import { PaperFlows, type FlowDeps } from '@/views/ExamManagement/paperFlows';
 import { toRow, type CatalogueRow } from '@/views/ExamManagement/catalogueRules';
+import { DownloadManager } from '@/services/downloads';
 
 interface Pending {
   params: PaperListParams;
@@ -300,6 +301,7 @@ describe('opening and downloading rows', () => {
   let permission: Record<string, unknown>;
   let calls: string[];
   let points: number;
+  let fetchFile: (url: string) => Promise<Response>;
 
   const pdf: CatalogueRow = toRow({
     id: 7,
@@ -315,6 +317,23 @@ describe('opening and downloading rows', () => {
     calls = [];
     points = 0;
     permission = { allowed: true, message: '权限验证通过', remainingPoints: 1 };
+    fetchFile = async (url) => {
+      calls.push(`fetch:${url}`);
+      return new Response('bytes');
+    };
+    const downloads = new DownloadManager({
+      fetchFile: (url) => fetchFile(url),
+      handOver: (_blob, name) => {
+        calls.push(`save:${name}`);
+        return () => undefined;
+      },
+      host: null,
+      storage: { getItem: () => null, setItem: () => undefined },
+      now: () => Date.now(),
+      toasts: recorder().toasts,
+      chargeDownload: async () => true,
+      newEntry: () => `d${calls.length}`,
+    });
     deps = {
       paperApi: {
         checkPointsPermission: async (action) => {
@@ -338,11 +357,7 @@ describe('opening and downloading rows', () => {
         calls.push('points');
         return { success: true, data: { browse_points: 0, download_points: points } };
       },
-      fetchFile: async (url) => {
-        calls.push(`fetch:${url}`);
-        return new Response('bytes');
-      },
-      saveFile: (_blob, name) => void calls.push(`save:${name}`),
+      startDownload: (paper, chargedAt) => downloads.start(paper, chargedAt),
       confirmDownload: async () => true,
       navigate: (path) => void calls.push(`go:${path}`),
       toasts: recorder().toasts,
@@ -425,7 +440,7 @@ describe('opening and downloading rows', () => {
   });
 
   it('a failed file request saves nothing', async () => {
-    deps.fetchFile = async () => new Response('', { status: 404 });
+    fetchFile = async () => new Response('', { status: 404 });
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
     await flows.downloadSingle(pdf);
     expect(shown).toEqual(['error:下载试卷失败: 下载失败: 404']);

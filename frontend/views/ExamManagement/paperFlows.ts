@@ -4,6 +4,7 @@
 import { reactive } from 'vue';
 import type { ApiResult } from '@/core/api';
 import { getStaticUrl } from '@/core/config';
+import type { PaperFile } from '@/services/downloads';
 import { Poller } from '@/core/poller';
 import type { Toasts } from '@/core/toast';
 import type { PaperApi } from '@/services/paper';
@@ -24,10 +25,9 @@ export interface FlowDeps {
     relatedId: string | number,
   ) => Promise<ApiResult<UserPoints>>;
   getUserPointsInfo: () => Promise<ApiResult<UserPoints>>;
-  /** A plain GET of a stored file: no token, no time-out. */
-  fetchFile: (url: string) => Promise<Response>;
-  /** Hands bytes to the web view as a download under `fileName`. */
-  saveFile: (blob: Blob, fileName: string) => void;
+  /** Fetches a paid-for file (its point charged at `chargedAt`) with progress in the downloads
+   *  panel and hands it to the web view; rejects when the file request fails. */
+  startDownload: (paper: PaperFile, chargedAt: number) => Promise<'handed' | 'cancelled'>;
   /** The "download?" question; resolves true on confirmation. */
   confirmDownload: (message: string) => Promise<boolean>;
   navigate: (path: string) => unknown;
@@ -198,9 +198,9 @@ export class PaperFlows {
       return;
     }
     try {
-      const response = await this.deps.fetchFile(getStaticUrl(filePath, fileName));
-      if (!response.ok) throw new Error(`下载失败: ${response.status}`);
-      this.deps.saveFile(await response.blob(), fileName);
+      const paper = { id: row.id ?? '', name: row.name, fileName, filePath };
+      // Cancelled from the panel: the user knows, and nothing was handed over.
+      if ((await this.deps.startDownload(paper, Date.now())) === 'cancelled') return;
       this.catalogue.countDownload(row);
       this.deps.toasts.success(`试卷 ${row.name} 下载开始`);
     } catch (error) {

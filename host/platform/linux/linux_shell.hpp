@@ -34,6 +34,26 @@ inline constexpr std::array<std::string_view, 4> kFallbackBrowsers{{
 // $XDG_DATA_HOME/<program>; the caller owns the reference.
 WebKitWebsiteDataManager* new_website_data_manager(const std::string& program);
 
+// The file name of the running executable, which names its data folders.
+std::string executable_name();
+
+// Where downloads go and how saved files are opened and shown, on the desktop's own services.
+class LinuxDownloads : public DownloadPlatform {
+ public:
+  explicit LinuxDownloads(std::string program) : program_(std::move(program)) {}
+  std::optional<std::filesystem::path> named_download_folder() const override;
+  std::filesystem::path home_folder() const override;
+  std::filesystem::path data_folder() const override;
+  CreateResult create_exclusive(const std::filesystem::path& path) override;
+  // The default application for the file's type.
+  bool open_file(const std::filesystem::path& path) override;
+  // org.freedesktop.FileManager1.ShowItems on the session bus; the folder when none answers.
+  bool show_file(const std::filesystem::path& path) override;
+
+ private:
+  std::string program_;
+};
+
 // GTK 3 + WebKitGTK 4.1. Assets are served at kLinuxAppOrigin, a custom scheme.
 class LinuxShell : public Shell {
  public:
@@ -72,6 +92,7 @@ class LinuxShell : public Shell {
     return {kFallbackBrowsers.begin(), kFallbackBrowsers.end()};
   }
   bool spawn(const std::vector<std::string>& argv) override;
+  DownloadPlatform* download_platform() override { return &downloads_; }
 
   ShellEvents& events() { return *events_; }
   const LinuxOptions& options() const { return options_; }
@@ -89,16 +110,13 @@ class LinuxShell : public Shell {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::function<void()> signal_hook_;
+  LinuxDownloads downloads_{executable_name()};
 };
 
 // Popup windows for window.open, shared by the main view and popups themselves.
 WebKitWebView* create_popup(WebKitWebView* parent, LinuxShell& shell);
-// Downloads: a unique name in the XDG download directory; an existing file is never touched.
-// `log`, which must outlive the download, hears of a download that had to be cancelled.
-void handle_download(WebKitDownload* download, const LogSink& log);
-// Reserves `name` (then "stem (1).ext", "stem (2).ext", ...) in `dir` with O_CREAT|O_EXCL and
-// returns the reserved path; empty when nothing could be reserved.
-std::string reserve_unique_path(const std::string& dir, const std::string& suggested);
+// Downloads: the host decides where each goes and hears how it ended.
+void handle_download(WebKitDownload* download, LinuxShell& shell);
 
 // The whole program on Linux: returns the exit status.
 int run_linux_host(const EmbeddedTree& assets, LinuxOptions options = {},

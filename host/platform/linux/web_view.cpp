@@ -1,7 +1,3 @@
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -10,14 +6,14 @@
 
 namespace lumora::host {
 
-namespace {
-
 std::string executable_name() {
   std::error_code error;
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
   return error ? std::string(g_get_prgname() ? g_get_prgname() : "lumora")
                : path.filename().string();
 }
+
+namespace {
 
 // A DRM render node is what a GPU's OpenGL driver renders through.
 bool has_gpu_device() {
@@ -134,7 +130,7 @@ std::optional<std::string> LinuxShell::create_web_view() {
       webkit_web_context_get_security_manager(context.get()), scheme.c_str());
   g_signal_connect(context.get(), "download-started",
                    G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer self) {
-                     handle_download(download, static_cast<LinuxShell*>(self)->log());
+                     handle_download(download, *static_cast<LinuxShell*>(self));
                    }),
                    this);
 
@@ -229,49 +225,6 @@ WebKitWebView* create_popup(WebKitWebView* parent, LinuxShell& shell) {
       }),
       nullptr);
   return popup;
-}
-
-std::string reserve_unique_path(const std::string& dir, const std::string& suggested) {
-  std::string name = std::filesystem::path(suggested).filename().string();
-  if (name.empty() || name == "." || name == "..") name = "download";
-  auto dot = name.rfind('.');
-  std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-  std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
-  for (int n = 0; n < 10000; ++n) {
-    std::string candidate =
-        dir + "/" + (n == 0 ? name : stem + " (" + std::to_string(n) + ")" + ext);
-    int fd = open(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      close(fd);
-      return candidate;
-    }
-    if (errno != EEXIST) return {};
-  }
-  return {};
-}
-
-void handle_download(WebKitDownload* download, const LogSink& log) {
-  g_signal_connect(
-      download, "decide-destination",
-      G_CALLBACK(+[](WebKitDownload* d, const char* suggested, gpointer sink) -> gboolean {
-        const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-        std::string target = dir ? dir : g_get_home_dir();
-        g_mkdir_with_parents(target.c_str(), 0755);
-        std::string path = reserve_unique_path(target, suggested ? suggested : "");
-        if (path.empty()) {
-          (*static_cast<const LogSink*>(sink))("Download cancelled: no name could be reserved in " +
-                                               target);
-          webkit_download_cancel(d);
-          return TRUE;
-        }
-        // The name is ours now (created empty above), so writing over it is safe.
-        webkit_download_set_allow_overwrite(d, TRUE);
-        char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-        webkit_download_set_destination(d, uri);
-        g_free(uri);
-        return TRUE;
-      }),
-      const_cast<LogSink*>(&log));
 }
 
 }  // namespace lumora::host

@@ -73,8 +73,33 @@ class FakeView : public WebViewBackend {
             std::string_view(static_cast<const char*>(data->lpData), data->cbData));
         return TRUE;
       }
+      if (data->dwData == kDownloadTag) {
+        self->download(std::string(static_cast<const char*>(data->lpData), data->cbData));
+        return TRUE;
+      }
     }
     return CallWindowProcW(self->previous_, hwnd, message, wp, lp);
+  }
+
+  void download(const std::string& text) {
+    auto first = text.find('\n');
+    auto second = first == std::string::npos ? first : text.find('\n', first + 1);
+    if (second == std::string::npos) return;
+    uint64_t id = ++downloads_;
+    auto path = events_->download_destination(id, text.substr(0, first),
+                                              text.substr(first + 1, second - first - 1));
+    if (!path) {
+      log("download cancelled");
+      return;
+    }
+    // As the web view does: the bytes go over the path the host gave.
+    if (FILE* file = _wfopen(path->c_str(), L"wb")) {
+      std::string bytes = text.substr(second + 1);
+      std::fwrite(bytes.data(), 1, bytes.size(), file);
+      std::fclose(file);
+    }
+    log("download " + path_utf8(*path));
+    events_->download_finished(id, true, "");
   }
 
   void log(const std::string& line) {
@@ -92,6 +117,7 @@ class FakeView : public WebViewBackend {
   ShellEvents* events_ = nullptr;
   WNDPROC previous_ = nullptr;
   bool created_ = false;
+  uint64_t downloads_ = 0;
 };
 
 }  // namespace

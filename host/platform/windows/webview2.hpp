@@ -320,15 +320,56 @@ struct ICoreWebView2PermissionRequestedEventHandler : IUnknown {
                                            ICoreWebView2PermissionRequestedEventArgs* args) = 0;
 };
 
+enum DownloadState : int {
+  download_in_progress = 0,
+  download_interrupted = 1,
+  download_completed = 2
+};
+// COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON; the backend reports its number only.
+enum DownloadInterruptReason : int { download_interrupt_none = 0 };
+
+struct ICoreWebView2DownloadOperation;
+
+struct ICoreWebView2StateChangedEventHandler : IUnknown {
+  static constexpr GUID iid = guid("81336594-7ede-4ba9-bf71-acf0a95b58dd");
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2DownloadOperation* sender,
+                                           IUnknown* args) = 0;
+};
+
+struct ICoreWebView2DownloadOperation : IUnknown {
+  static constexpr GUID iid = guid("3d6b6cf2-afe1-44c7-a995-c65117714336");
+  LUMORA_SLOT(add_BytesReceivedChanged);
+  LUMORA_SLOT(remove_BytesReceivedChanged);
+  LUMORA_SLOT(add_EstimatedEndTimeChanged);
+  LUMORA_SLOT(remove_EstimatedEndTimeChanged);
+  virtual HRESULT STDMETHODCALLTYPE add_StateChanged(
+      ICoreWebView2StateChangedEventHandler* handler, EventRegistrationToken* token) = 0;
+  LUMORA_SLOT(remove_StateChanged);
+  virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;
+  LUMORA_SLOT(get_ContentDisposition);
+  LUMORA_SLOT(get_MimeType);
+  LUMORA_SLOT(get_TotalBytesToReceive);
+  LUMORA_SLOT(get_BytesReceived);
+  LUMORA_SLOT(get_EstimatedEndTime);
+  virtual HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_State(DownloadState* state) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_InterruptReason(DownloadInterruptReason* reason) = 0;
+  LUMORA_SLOT(Cancel);
+  LUMORA_SLOT(Pause);
+  LUMORA_SLOT(Resume);
+  LUMORA_SLOT(get_CanResume);
+};
+
 struct ICoreWebView2DownloadStartingEventArgs : IUnknown {
   static constexpr GUID iid = guid("e99bbe21-43e9-4544-a732-282764eafa60");
-  LUMORA_SLOT(get_DownloadOperation);
+  virtual HRESULT STDMETHODCALLTYPE get_DownloadOperation(
+      ICoreWebView2DownloadOperation** operation) = 0;
   LUMORA_SLOT(get_Cancel);
   virtual HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) = 0;
   virtual HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR path) = 0;
   LUMORA_SLOT(get_Handled);
-  LUMORA_SLOT(put_Handled);
+  virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) = 0;
   LUMORA_SLOT(GetDeferral);
 };
 

@@ -11,7 +11,6 @@
 #include "core/runtime_check.hpp"
 #include "core/settings.hpp"
 #include "core/web_view_seams.hpp"
-#include "platform/windows/download_path.hpp"
 #include "platform/windows/runtime_discovery.hpp"
 #include "platform/windows/system.hpp"
 #include "platform/windows/utf.hpp"
@@ -422,23 +421,58 @@ class WebView2Backend final : public WebViewBackend {
     if (view_.query(view4)) {
       view4->add_DownloadStarting(
           handler<ICoreWebView2DownloadStartingEventHandler>(
-              [](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
-                // A download never replaces a file that is already there.
-                LPWSTR suggested = nullptr;
-                if (FAILED(args->get_ResultFilePath(&suggested)) || !suggested) return S_OK;
-                std::wstring path = suggested;
-                CoTaskMemFree(suggested);
-                std::wstring target = free_download_path(path);
-                if (target.empty())
-                  args->put_Cancel(TRUE);
-                else if (target != path)
-                  args->put_ResultFilePath(target.c_str());
+              [this](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+                download_starting(args);
                 return S_OK;
               })
               .get(),
           &token);
     }
     return std::nullopt;
+  }
+
+  // The host names the file (never one that exists) and hears how the download ended; the
+  // page's panel is the only one the user sees, so the web view's own flyout stays hidden.
+  void download_starting(ICoreWebView2DownloadStartingEventArgs* args) {
+    args->put_Handled(TRUE);
+    ComPtr<ICoreWebView2DownloadOperation> operation;
+    std::string url;
+    LPWSTR uri = nullptr;
+    if (SUCCEEDED(args->get_DownloadOperation(operation.put())) && operation &&
+        SUCCEEDED(operation->get_Uri(&uri)) && uri)
+      url = take_string(uri);
+    std::string suggested;
+    LPWSTR proposed = nullptr;
+    if (SUCCEEDED(args->get_ResultFilePath(&proposed)) && proposed) {
+      suggested = utf::narrow(PathFindFileNameW(proposed));
+      CoTaskMemFree(proposed);
+    }
+    uint64_t id = ++downloads_started_;
+    auto path = events_->download_destination(id, url, suggested);
+    if (!path) {
+      args->put_Cancel(TRUE);
+      return;
+    }
+    args->put_ResultFilePath(path->c_str());
+    if (!operation) return;
+    EventRegistrationToken token;
+    operation->add_StateChanged(
+        handler<ICoreWebView2StateChangedEventHandler>([this, id](
+                                                           ICoreWebView2DownloadOperation* sender,
+                                                           IUnknown*) {
+          DownloadState state = download_in_progress;
+          sender->get_State(&state);
+          if (state == download_in_progress) return S_OK;
+          DownloadInterruptReason reason = download_interrupt_none;
+          sender->get_InterruptReason(&reason);
+          events_->download_finished(
+              id, state == download_completed,
+              state == download_completed
+                  ? ""
+                  : "interrupted (reason " + std::to_string(static_cast<int>(reason)) + ")");
+          return S_OK;
+        }).get(),
+        &token);
   }
 
   void apply_settings() {
@@ -508,6 +542,7 @@ class WebView2Backend final : public WebViewBackend {
 
   HWND window_ = nullptr;
   ShellEvents* events_ = nullptr;
+  uint64_t downloads_started_ = 0;
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2Controller3> controller3_;

@@ -7,6 +7,7 @@
 
 #include "core/shell.hpp"
 #include "core/worker.hpp"
+#include "platform/windows/downloads.hpp"
 #include "platform/windows/web_view_backend.hpp"
 
 namespace lumora::host::windows {
@@ -47,6 +48,7 @@ class WinShell : public Shell {
   bool open_with_default_handler(const std::string& url) override;
   std::vector<std::string> fallback_browsers() const override;
   bool spawn(const std::vector<std::string>& argv) override;
+  DownloadPlatform* download_platform() override { return &downloads_; }
 
   HWND window() const { return window_; }
 
@@ -63,6 +65,7 @@ class WinShell : public Shell {
   HWND tasks_ = nullptr;  // message-only window that runs posted tasks on the UI thread
   Settings settings_{};
   Worker worker_;
+  WinDownloads downloads_;
 };
 
 // Makes the process DPI-aware; false when the system refuses.

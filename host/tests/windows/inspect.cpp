@@ -6,6 +6,7 @@
 //   close <title>              sends WM_CLOSE
 //   page <title> <text>        delivers <text> as a page message (the fake web view's channel)
 //   shortcut <file.lnk>        target|description of a shell shortcut
+//   download <title> <text>    starts a download in the fake web view: "url\nname\nbytes"
 // Prints to standard output in UTF-8; exits 1 when what was asked for is not there.
 // windows.h first: the other system headers build on it.
 // clang-format off
@@ -151,14 +152,17 @@ int wmain(int argc, wchar_t** argv) {
                  reinterpret_cast<LPARAM>(button));
     return 0;
   }
-  if ((command == L"window" || command == L"close" || command == L"page") && argc > 2) {
+  if ((command == L"window" || command == L"close" || command == L"page" ||
+       command == L"download") &&
+      argc > 2) {
     HWND window = find_titled(argv[2]);
     if (!window) return 1;
     if (command == L"close") return PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 1;
-    if (command == L"page") {
+    if (command == L"page" || command == L"download") {
       if (argc < 4) return 1;
       std::string text = narrow(argv[3]);
-      COPYDATASTRUCT data{0x4c4d5247, static_cast<DWORD>(text.size()), text.data()};
+      COPYDATASTRUCT data{command == L"page" ? 0x4c4d5247ul : 0x4c4d444cul,
+                          static_cast<DWORD>(text.size()), text.data()};
       DWORD_PTR result = 0;
       return SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
                                  SMTO_ABORTIFHUNG, 5000, &result) &&
@@ -177,6 +181,6 @@ int wmain(int argc, wchar_t** argv) {
   }
   std::fprintf(stderr,
                "usage: lumora-inspect boxes|wait-box N|press ok|cancel|window T|close T|page T X|"
-               "shortcut F\n");
+               "shortcut F|download T X\n");
   return 2;
 }

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "core/asset_server.hpp"
 #include "core/host.hpp"
-#include "platform/windows/download_path.hpp"
+#include "platform/windows/downloads.hpp"
 #include "platform/windows/hit_test.hpp"
 #include "platform/windows/runtime_discovery.hpp"
 #include "platform/windows/system.hpp"
@@ -140,31 +141,45 @@ TEST(PumpUntil, AQuitEndsTheWaitAndStaysForTheProgramsLoop) {
   KillTimer(nullptr, timer);
 }
 
-TEST(DownloadPath, NeverAnExistingFile) {
+// The path decision on a real Windows file system: the known folder's rule, names reserved with
+// CREATE_NEW, and numbers before the extension, for Chinese names too.
+TEST(Downloads, ReservesAFreeNameAndNeverAnExistingFile) {
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
-  std::wstring dir = std::wstring(temp) + L"lumora-download-test";
-  CreateDirectoryW(dir.c_str(), nullptr);
-  auto touch = [&](const wchar_t* name) {
-    HANDLE file = CreateFileW((dir + L"\\" + name).c_str(), GENERIC_WRITE, 0, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    CloseHandle(file);
-  };
+  std::filesystem::path dir = std::filesystem::path(temp) / L"lumora-download-test";
+  std::error_code error;
+  std::filesystem::remove_all(dir, error);
+  std::filesystem::create_directories(dir);
+  windows::WinDownloads platform;
+  auto create = [&](const std::filesystem::path& p) { return platform.create_exclusive(p); };
   for (auto name : {L"paper.pdf", L"paper (1).pdf", L"notes", L".profile", L"试卷.docx"})
-    touch(name);
+    std::ofstream(dir / name) << "kept";
   struct Case {
-    const wchar_t* asked;
+    const char* asked;
     const wchar_t* given;
   } cases[] = {
-      {L"new.pdf", L"new.pdf"},       {L"paper.pdf", L"paper (2).pdf"}, {L"notes", L"notes (1)"},
-      {L".profile", L".profile (1)"}, {L"试卷.docx", L"试卷 (1).docx"},
+      {"new.pdf", L"new.pdf"},         {"paper.pdf", L"paper (2).pdf"},
+      {"notes", L"notes (1)"},         {".profile", L".profile (1)"},
+      {"试卷.docx", L"试卷 (1).docx"}, {"..\\..\\boot.ini", L"boot.ini"},
+      {"CON.txt", L"_CON.txt"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(windows::free_download_path(dir + L"\\" + c.asked), dir + L"\\" + c.given)
-        << utf::narrow(c.asked);
-  for (auto name : {L"paper.pdf", L"paper (1).pdf", L"notes", L".profile", L"试卷.docx"})
-    DeleteFileW((dir + L"\\" + name).c_str());
-  RemoveDirectoryW(dir.c_str());
+  for (const auto& c : cases) {
+    auto path = reserve_unique_path(dir, c.asked, create);
+    ASSERT_TRUE(path) << c.asked;
+    EXPECT_EQ(*path, dir / c.given) << c.asked;
+    EXPECT_TRUE(std::filesystem::exists(*path)) << "reserved, so no other download takes it";
+  }
+  {
+    std::ifstream kept(dir / L"paper.pdf");
+    std::string text;
+    kept >> text;
+    EXPECT_EQ(text, "kept");
+  }
+  // The home folder itself is never where downloads go.
+  EXPECT_EQ(download_folder(platform.home_folder(), platform.home_folder()),
+            platform.home_folder() / "Downloads");
+  EXPECT_EQ(platform.data_folder().filename(), L"lumora_windows_tests.exe");
+  std::filesystem::remove_all(dir, error);
 }
 
 }  // namespace
