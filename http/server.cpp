@@ -87,6 +87,12 @@ std::string boundary() {
   return std::string("lumora-") + text;
 }
 
+// Half the idle time we allow, in whole seconds: room for a client's coarse timers.
+std::string keep_alive_field(std::chrono::milliseconds head_deadline) {
+  auto seconds = std::max<int64_t>(1, head_deadline.count() / 2000);
+  return "Keep-Alive: timeout=" + std::to_string(seconds) + "\r\n";
+}
+
 void default_error_page(const Request*, Response& res) {
   res.set_content(std::to_string(res.status) + " " + std::string(reason_phrase(res.status)) + "\n",
                   "text/plain; charset=utf-8");
@@ -105,6 +111,7 @@ struct Core {
   ServerOptions options;
   Server::ErrorPage error_page = default_error_page;
   Server::BodyLimit body_limit;
+  std::string keep_alive_hint;  // the Keep-Alive field of answers that keep the connection
   // One event loop per serving thread, each connection on one of them: no locking inside a
   // loop and no hand-over between threads. The first loop also accepts.
   std::vector<std::unique_ptr<asio::io_context>> loops;
@@ -334,10 +341,16 @@ class Session : public std::enable_shared_from_this<Session> {
       head += name + ": " + value + "\r\n";
     }
     if (!bodiless) head += "Content-Length: " + std::to_string(length) + "\r\n";
-    if (!keep_alive_)
+    if (!keep_alive_) {
       head += "Connection: close\r\n";
-    else if (req && req->version == 10)
-      head += "Connection: keep-alive\r\n";
+    } else {
+      if (req && req->version == 10) head += "Connection: keep-alive\r\n";
+      // The connection is closed once the next head has not come within the deadline. A client
+      // told a shorter idle time drops the connection first, rather than sending a request
+      // into one we are closing (its idle timers are coarse, and it sends only idempotent
+      // requests again, if any).
+      head += core_.keep_alive_hint;
+    }
     head += "Date: " + http_date() + "\r\n\r\n";
     pieces_.front().bytes = head;
     write_next();
@@ -453,6 +466,7 @@ struct Server::Impl : Core {};
 Server::Server(Handler handler, ServerOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->handler = std::move(handler);
   impl_->options = options;
+  impl_->keep_alive_hint = keep_alive_field(options.head_deadline);
   for (unsigned i = 0; i < std::max(1u, options.threads); ++i) {
     impl_->loops.push_back(std::make_unique<asio::io_context>(1));
     impl_->keep_running.push_back(asio::make_work_guard(*impl_->loops.back()));

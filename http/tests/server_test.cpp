@@ -465,11 +465,14 @@ TEST_F(ServerTest, ExpectContinueAndConnectionClose) {
   ASSERT_TRUE(echoed);
   EXPECT_NE(echoed->body.find("body=abc"), std::string::npos);
   EXPECT_FALSE(echoed->closed);
+  // A client is told to drop an idle connection well before the head deadline (5 s) closes it.
+  EXPECT_EQ(echoed->headers["keep-alive"], "timeout=2");
 
   ASSERT_TRUE(s.send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
   auto last = read_answer(s, pending);
   ASSERT_TRUE(last);
   EXPECT_TRUE(last->closed);
+  EXPECT_EQ(last->headers.count("keep-alive"), 0u);
   auto after = s.receive(5000ms);
   EXPECT_TRUE(after && after->empty()) << "the server keeps the connection open";
 }
