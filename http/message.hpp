@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,15 @@ namespace lumora::http {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 bool iequals(std::string_view a, std::string_view b);
+
+// A Host field value taken apart: the name lower-cased ("localhost", "127.0.0.1", "[::1]")
+// and the port when one is given. Nothing for a value that is not a host name or address
+// with an optional port.
+struct HostField {
+  std::string name;
+  std::optional<int> port;
+};
+std::optional<HostField> parse_host_field(std::string_view value);
 
 struct Request {
   std::string method;
@@ -52,6 +62,10 @@ struct Response {
   std::optional<OpenFile> file;          // streamed from disk, never read whole into memory
   // The server answers Range requests over the body (206, multipart or 416).
   bool ranges = false;
+  // For an answer that waits on work done elsewhere, so that no serving thread waits with it:
+  // the server calls this once with this response and `finish`, and sends the response when
+  // `finish` is called (exactly once, from any thread) after the work has completed it.
+  std::function<void(Response&, std::function<void()> finish)> later;
 
   std::optional<std::string_view> header(std::string_view name) const;
   // Replaces every field of that name.

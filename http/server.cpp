@@ -9,6 +9,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -86,6 +87,12 @@ std::string boundary() {
   return std::string("lumora-") + text;
 }
 
+// Half the idle time we allow, in whole seconds: room for a client's coarse timers.
+std::string keep_alive_field(std::chrono::milliseconds head_deadline) {
+  auto seconds = std::max<int64_t>(1, head_deadline.count() / 2000);
+  return "Keep-Alive: timeout=" + std::to_string(seconds) + "\r\n";
+}
+
 void default_error_page(const Request*, Response& res) {
   res.set_content(std::to_string(res.status) + " " + std::string(reason_phrase(res.status)) + "\n",
                   "text/plain; charset=utf-8");
@@ -103,6 +110,8 @@ struct Core {
   Server::Handler handler;
   ServerOptions options;
   Server::ErrorPage error_page = default_error_page;
+  Server::BodyLimit body_limit;
+  std::string keep_alive_hint;  // the Keep-Alive field of answers that keep the connection
   // One event loop per serving thread, each connection on one of them: no locking inside a
   // loop and no hand-over between threads. The first loop also accepts.
   std::vector<std::unique_ptr<asio::io_context>> loops;
@@ -147,7 +156,19 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ec) return is_parse_error(ec) ? fail(400) : close();
     const auto& msg = parser_->get();
     if (msg.version() < 10 || msg.version() > 11) return fail(505);
+    request_ = Request{};
+    request_.method = std::string(msg.method_string());
+    request_.target = std::string(msg.target());
+    request_.version = static_cast<int>(msg.version());
+    if (!split_target(request_.target, request_.method, request_)) return fail(400);
+    for (const auto& field : msg)
+      request_.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     if (parser_->is_done()) return respond();
+    // The request's own bound: a body it cannot take is refused before it is read.
+    uint64_t limit = core_.options.max_body;
+    if (core_.body_limit) limit = std::min<uint64_t>(limit, core_.body_limit(request_));
+    if (auto length = parser_->content_length(); length && *length > limit) return fail(413);
+    parser_->body_limit(limit);
     auto expect_field = msg[bhttp::field::expect];
     std::string_view expect(expect_field.data(), expect_field.size());
     if (iequals(expect, "100-continue")) {
@@ -174,26 +195,41 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void respond() {
     auto& msg = parser_->get();
-    Request req;
-    req.method = std::string(msg.method_string());
-    req.target = std::string(msg.target());
-    req.version = static_cast<int>(msg.version());
-    if (!split_target(req.target, req.method, req)) return fail(400);
-    for (const auto& field : msg)
-      req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    req.body = std::move(msg.body());
+    request_.body = std::move(msg.body());
     bool keep_alive = msg.keep_alive();
     parser_.reset();
 
     Response res;
     try {
-      core_.handler(req, res);
+      core_.handler(request_, res);
+      if (res.later) return wait_for(std::move(res), keep_alive);
     } catch (...) {
       res = Response{};
       res.status = 500;
-      core_.error_page(&req, res);
+      core_.error_page(&request_, res);
     }
-    answer(&req, std::move(res), keep_alive);
+    answer(&request_, std::move(res), keep_alive);
+  }
+
+  // The handler's work goes on elsewhere; the answer leaves once it says so. Reading the
+  // next request waits too, so answers keep their order.
+  void wait_for(Response res, bool keep_alive) {
+    auto later = std::move(res.later);
+    res.later = nullptr;
+    response_ = std::move(res);
+    auto finish = [self = shared_from_this(), keep_alive] {
+      asio::post(self->stream_.get_executor(), [self, keep_alive] {
+        self->answer(&self->request_, std::move(self->response_), keep_alive);
+      });
+    };
+    try {
+      later(response_, std::move(finish));
+    } catch (...) {
+      Response failed;
+      failed.status = 500;
+      core_.error_page(&request_, failed);
+      answer(&request_, std::move(failed), keep_alive);
+    }
   }
 
   void fail(int status) {
@@ -210,21 +246,14 @@ class Session : public std::enable_shared_from_this<Session> {
     return {all.substr(offset, length)};
   }
 
-  // If-Range names a validator; ours carry an ETag at most, so anything else sends the whole.
-  static bool range_applies(const Request& req, const Response& res) {
-    auto if_range = req.header("If-Range");
-    if (!if_range) return true;
-    auto etag = res.header("ETag");
-    return etag && *etag == *if_range && !if_range->starts_with("W/");
-  }
-
   void plan_body(const Request* req, uint64_t& length) {
     uint64_t size = response_.content_size();
     length = size;
     bool rangeable = req && response_.ranges && response_.status == 200 &&
                      (req->method == "GET" || req->method == "HEAD");
     auto range = rangeable ? req->header("Range") : std::nullopt;
-    if (!range || !range_applies(*req, response_)) {
+    if (!range || !if_range_holds(req->header("If-Range"), response_.header("ETag"),
+                                  response_.header("Last-Modified"))) {
       pieces_.push_back(source(0, size));
       return;
     }
@@ -312,10 +341,16 @@ class Session : public std::enable_shared_from_this<Session> {
       head += name + ": " + value + "\r\n";
     }
     if (!bodiless) head += "Content-Length: " + std::to_string(length) + "\r\n";
-    if (!keep_alive_)
+    if (!keep_alive_) {
       head += "Connection: close\r\n";
-    else if (req && req->version == 10)
-      head += "Connection: keep-alive\r\n";
+    } else {
+      if (req && req->version == 10) head += "Connection: keep-alive\r\n";
+      // The connection is closed once the next head has not come within the deadline. A client
+      // told a shorter idle time drops the connection first, rather than sending a request
+      // into one we are closing (its idle timers are coarse, and it sends only idempotent
+      // requests again, if any).
+      head += core_.keep_alive_hint;
+    }
     head += "Date: " + http_date() + "\r\n\r\n";
     pieces_.front().bytes = head;
     write_next();
@@ -385,6 +420,7 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  Request request_;
   Response response_;
   std::deque<std::string> texts_;  // the head and multipart framing that pieces point into
   std::vector<Piece> pieces_;
@@ -430,6 +466,7 @@ struct Server::Impl : Core {};
 Server::Server(Handler handler, ServerOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->handler = std::move(handler);
   impl_->options = options;
+  impl_->keep_alive_hint = keep_alive_field(options.head_deadline);
   for (unsigned i = 0; i < std::max(1u, options.threads); ++i) {
     impl_->loops.push_back(std::make_unique<asio::io_context>(1));
     impl_->keep_running.push_back(asio::make_work_guard(*impl_->loops.back()));
@@ -441,6 +478,8 @@ Server::Server(Handler handler, ServerOptions options) : impl_(std::make_unique<
 Server::~Server() { stop(); }
 
 void Server::set_error_page(ErrorPage page) { impl_->error_page = std::move(page); }
+
+void Server::set_body_limit(BodyLimit limit) { impl_->body_limit = std::move(limit); }
 
 int Server::bind(const std::string& host, int port) {
   error_code ec;

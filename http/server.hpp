@@ -34,6 +34,10 @@ class Server {
   using Handler = std::function<void(const Request&, Response&)>;
   // Fills the body of an answer the server gives itself (400, 413, 416, 431, 500).
   using ErrorPage = std::function<void(const Request*, Response&)>;
+  // Called on a serving thread once a request's head has arrived (the request has no body
+  // yet): the most body bytes that request may carry. A larger body is answered 413 without
+  // being read; `max_body` bounds every request all the same.
+  using BodyLimit = std::function<size_t(const Request& head)>;
 
   explicit Server(Handler handler, ServerOptions options = {});
   ~Server();
@@ -41,6 +45,7 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   void set_error_page(ErrorPage page);
+  void set_body_limit(BodyLimit limit);
 
   // Binds host:port (0 for any free port); returns the bound port, or -1.
   int bind(const std::string& host, int port);

@@ -184,6 +184,9 @@ Response AssetServer::lookup(const Request& request, bool allow_ranges, std::str
   r.headers.emplace_back("Accept-Ranges", "bytes");
   if (served) *served = key;
   auto range_header = allow_ranges ? request.header("Range") : std::nullopt;
+  // Assets carry no validator, so a Range guarded by If-Range gets the whole asset.
+  if (range_header && !http::if_range_holds(request.header("If-Range"), std::nullopt, std::nullopt))
+    range_header.reset();
   // One range at most: the web view never asks for more, and several are answered whole.
   auto plan = range_header ? http::plan_ranges(*range_header, data.size(), 1) : http::RangePlan{};
   if (plan.kind == http::RangePlan::Kind::unsatisfiable) {

@@ -10,10 +10,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <thread>
 
 namespace lumora::http {
@@ -134,14 +136,17 @@ std::optional<std::chrono::milliseconds> time_to_close(Socket& s, std::chrono::m
 
 class ServerTest : public ::testing::Test {
  protected:
-  void start(ServerOptions options = {}) {
+  void start(ServerOptions options = {}, Server::BodyLimit body_limit = nullptr) {
     server_ = std::make_unique<Server>(
         [this](const Request& req, Response& res) { handle(req, res); }, options);
+    if (body_limit) server_->set_body_limit(std::move(body_limit));
     port_ = server_->bind("127.0.0.1", 0);
     ASSERT_GT(port_, 0);
     thread_ = std::thread([this] { server_->run(); });
   }
   void TearDown() override {
+    release_later();
+    for (auto& worker : workers_) worker.join();
     if (server_) server_->stop();
     if (thread_.joinable()) thread_.join();
     if (!file_.empty()) std::filesystem::remove(file_);
@@ -160,6 +165,24 @@ class ServerTest : public ::testing::Test {
       res.view = content_;
       return res.set_header("Content-Type", "application/pdf");
     }
+    if (req.path == "/dated") {
+      res.ranges = true;
+      res.set_header("Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT");
+      return res.set_content("0123456789", "text/plain");
+    }
+    if (req.path == "/later") {
+      // Finished on a thread of its own once the test lets it.
+      res.later = [this](Response& r, std::function<void()> finish) {
+        std::lock_guard lock(later_lock_);
+        workers_.emplace_back([this, &r, finish] {
+          std::unique_lock lock(later_lock_);
+          later_ready_.wait(lock, [this] { return later_released_; });
+          r.set_content("late", "text/plain");
+          finish();
+        });
+      };
+      return;
+    }
     if (req.path == "/throw") throw std::runtime_error("broken");
     res.set_content("ok", "text/plain");
   }
@@ -171,6 +194,16 @@ class ServerTest : public ::testing::Test {
     std::ofstream(file_, std::ios::binary) << content_;
   }
 
+  void release_later() {
+    std::lock_guard lock(later_lock_);
+    later_released_ = true;
+    later_ready_.notify_all();
+  }
+
+  std::mutex later_lock_;
+  std::condition_variable later_ready_;
+  bool later_released_ = false;
+  std::vector<std::thread> workers_;
   std::unique_ptr<Server> server_;
   std::thread thread_;
   int port_ = 0;
@@ -307,6 +340,71 @@ TEST_F(ServerTest, RangesAreCoalescedBoundedAndStreamed) {
   }
 }
 
+TEST_F(ServerTest, IfRangeWithADateAnswersAPartOnlyForTheSameDate) {
+  start();
+  auto get = [&](const std::string& if_range) {
+    return round_trip(port_, "GET /dated HTTP/1.1\r\nHost: x\r\nRange: bytes=2-4\r\nIf-Range: " +
+                                 if_range + "\r\n\r\n");
+  };
+  auto same = get("Sun, 06 Nov 1994 08:49:37 GMT");
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->status, 206);
+  EXPECT_EQ(same->body, "234");
+  auto other = get("Sun, 06 Nov 1994 08:49:38 GMT");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 200);
+  EXPECT_EQ(other->body, "0123456789");
+}
+
+TEST_F(ServerTest, ABodyOverTheRequestsOwnLimitIsRefusedUnread) {
+  start({}, [](const Request& head) -> size_t { return head.path == "/small" ? 10 : SIZE_MAX; });
+  // The head alone is answered: the server does not wait for the announced body.
+  Socket s(port_);
+  ASSERT_TRUE(s.send("POST /small HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\n"));
+  std::string pending;
+  auto refused = read_answer(s, pending);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 413);
+  EXPECT_TRUE(refused->closed);
+
+  auto chunked = round_trip(port_,
+                            "POST /small HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                            "6\r\nabcdef\r\n6\r\nghijkl\r\n0\r\n\r\n");
+  ASSERT_TRUE(chunked);
+  EXPECT_EQ(chunked->status, 413);
+  auto fits =
+      round_trip(port_, "POST /small HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n0123456789");
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(fits->status, 200);
+  auto elsewhere =
+      round_trip(port_, "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\nhello world");
+  ASSERT_TRUE(elsewhere);
+  EXPECT_NE(elsewhere->body.find("body=hello world"), std::string::npos);
+}
+
+TEST_F(ServerTest, AnAnswerFinishedElsewhereHoldsNoServingThread) {
+  ServerOptions one;
+  one.threads = 1;
+  start(one);
+  Socket waiting(port_);
+  ASSERT_TRUE(
+      waiting.send("GET /later HTTP/1.1\r\nHost: x\r\n\r\nGET /echo HTTP/1.1\r\nHost: x\r\n\r\n"));
+  // The only serving thread answers others while that answer is pending.
+  auto meanwhile = round_trip(port_, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(meanwhile);
+  EXPECT_EQ(meanwhile->body, "ok");
+  EXPECT_FALSE(waiting.receive(100ms)) << "answered before the work finished";
+  release_later();
+  std::string pending;
+  auto late = read_answer(waiting, pending);
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->body, "late");
+  // The request pipelined behind it is answered after it, on the same connection.
+  auto next = read_answer(waiting, pending);
+  ASSERT_TRUE(next);
+  EXPECT_NE(next->body.find("path=/echo"), std::string::npos);
+}
+
 TEST_F(ServerTest, LargeFilesArriveWholeOverKeepAlive) {
   make_file(5 * 1024 * 1024 + 17);
   start();
@@ -367,11 +465,14 @@ TEST_F(ServerTest, ExpectContinueAndConnectionClose) {
   ASSERT_TRUE(echoed);
   EXPECT_NE(echoed->body.find("body=abc"), std::string::npos);
   EXPECT_FALSE(echoed->closed);
+  // A client is told to drop an idle connection well before the head deadline (5 s) closes it.
+  EXPECT_EQ(echoed->headers["keep-alive"], "timeout=2");
 
   ASSERT_TRUE(s.send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
   auto last = read_answer(s, pending);
   ASSERT_TRUE(last);
   EXPECT_TRUE(last->closed);
+  EXPECT_EQ(last->headers.count("keep-alive"), 0u);
   auto after = s.receive(5000ms);
   EXPECT_TRUE(after && after->empty()) << "the server keeps the connection open";
 }

@@ -2,6 +2,8 @@
 // midnight in China (16:00 UTC), and past an order's time to pay.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "harness.hpp"
 
 namespace lumora::service::testing {
@@ -124,6 +126,41 @@ TEST_F(NextDay, AnUnpaidOrderLapsesThirtyMinutesAfterItWasPlaced) {
   EXPECT_EQ(stats.data()["paid"], 1);
   EXPECT_EQ(stats.data()["cancelled"], 2);
   EXPECT_TRUE(a.get("/api/vip/status", s.token).data()["is_vip"].get<bool>());
+}
+
+// Never read on their own: the list, its status filter, the statistics and the payment status
+// apply the same rule (the store's test holds it to the second).
+TEST_F(NextDay, ListsAndStatisticsShowALapsedOrderAsCancelled) {
+  auto a = api();
+  auto s = a.sign_in(random_openid());
+  std::vector<std::string> placed;
+  for (const char* method : {"alipay", "wechat"}) {
+    Reply r = a.post("/api/orders", {{"package_id", 1}, {"payment_method", method}}, s.token);
+    ASSERT_EQ(r.code(), 0) << r.raw;
+    placed.push_back(r.data().value("order_no", ""));
+  }
+  auto statuses = [&](const std::string& query) {
+    std::map<std::string, int> out;
+    Reply list = a.get("/api/orders/user" + query, s.token);
+    for (const auto& o : list.data()["list"])
+      out[o["order_no"].get<std::string>()] = o["status"].get<int>();
+    return out;
+  };
+  a.advance_clock(30 * 60 - 60);
+  EXPECT_EQ(statuses(""), (std::map<std::string, int>{{placed[0], 1}, {placed[1], 1}}));
+  EXPECT_EQ(a.get("/api/orders/stats", s.token).data()["pending"], 2);
+
+  a.advance_clock(120);
+  EXPECT_EQ(a.get("/api/orders/stats", s.token).data()["pending"], 0);
+  EXPECT_EQ(a.get("/api/orders/stats", s.token).data()["cancelled"], 2);
+  EXPECT_EQ(statuses("?status=1").size(), 0u);
+  json all = a.get("/api/orders/user", s.token).data()["list"];
+  ASSERT_EQ(all.size(), 2u);
+  for (const auto& o : all) {
+    EXPECT_EQ(o["status"], 5);
+    EXPECT_EQ(o["cancel_reason"], "订单超时未支付");
+  }
+  EXPECT_EQ(a.get("/api/orders/" + placed[1] + "/payment-status", s.token).data()["status"], 5);
 }
 
 TEST(ShippedBuild, HasNoClockToMove) {

@@ -1,6 +1,11 @@
 // What a hostile or broken client can do to a real lumora-service: slow and oversized heads,
-// multi-range amplification, header values that look encoded, tokens of users that do not exist.
+// multi-range amplification, header values that look encoded, tokens of users that do not exist,
+// bodies meant to cost memory, names rebound to 127.0.0.1, text that is not UTF-8.
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
 
 #include "common/util.hpp"
 #include "harness.hpp"
@@ -29,6 +34,29 @@ class SharedService : public ::testing::Environment {
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new SharedService);
 
 Api api() { return Api(g_service->port()); }
+
+// Resident memory of the service, as the kernel counts it.
+int64_t resident_mb() {
+  std::ifstream status("/proc/" + std::to_string(g_service->pid()) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6)) / 1024;
+  ADD_FAILURE() << "no VmRSS for the service";
+  return 0;
+}
+
+// Sends every request on a connection of its own, `parallel` at a time; the replies in order.
+std::vector<Reply> all_at_once(size_t count, size_t parallel,
+                               const std::function<Reply(size_t)>& request) {
+  std::vector<Reply> replies(count);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < parallel; ++t)
+    threads.emplace_back([&, t] {
+      for (size_t i = t; i < count; i += parallel) replies[i] = request(i);
+    });
+  for (auto& thread : threads) thread.join();
+  return replies;
+}
 
 std::string ghost_token() {
   return forge_token({{"alg", "HS256"}, {"typ", "JWT"}},
@@ -151,6 +179,136 @@ TEST(Tokens, OfAUserThatDoesNotExistChangeNothing) {
   Reply usage = a.post("/api/vip/increment-usage", json::object(), ghost);
   EXPECT_EQ(usage.status, 401);
   EXPECT_EQ(usage.msg(), "用户不存在，请重新登录");
+}
+
+// Any page a student opens can post text/plain to the service without asking first. Neither
+// deep nor flat megabyte bodies may leave the service holding the memory they would take.
+TEST(Bodies, AreRefusedBeforeTheyCostMemory) {
+  auto a = api();
+  ASSERT_EQ(a.get("/api/packages").status, 200);
+  int64_t before = resident_mb();
+  const size_t mb = 1024 * 1024;
+  std::string nested(mb, '['), flat = R"({"phone":")" + std::string(mb - 12, '1') + R"("})";
+  auto replies = all_at_once(80, 8, [&](size_t i) {
+    return i % 2 ? a.post_raw("/api/auth/login", flat, "", "application/json")
+                 : a.post_raw("/api/auth/login", nested, "", "text/plain");
+  });
+  for (size_t i = 0; i < replies.size(); ++i) {
+    EXPECT_EQ(replies[i].status, 413) << i;
+    EXPECT_EQ(replies[i].code(), 413) << i;
+  }
+  EXPECT_LT(resident_mb() - before, 50);
+
+  // Within the bound, the body is refused for its form: another type than JSON, or JSON nested
+  // beyond any the client sends, which is turned away before it is built.
+  Reply plain =
+      a.post_raw("/api/auth/login", R"({"phone":"13800000000","code":"1"})", "", "text/plain");
+  EXPECT_EQ(plain.status, 415);
+  EXPECT_EQ(plain.code(), 415);
+  Reply deep = a.post_raw("/api/auth/login", std::string(40000, '['), "", "application/json");
+  EXPECT_EQ(deep.code(), 400);
+  EXPECT_EQ(deep.msg(), "请求数据格式错误");
+  std::string fits = R"({"phone":"13800000000","code":"1","x":)" + std::string(31, '[') +
+                     std::string(31, ']') + "}";
+  EXPECT_EQ(a.post_raw("/api/auth/login", fits, "", "application/json").msg(),
+            "验证码错误或已过期");
+  // A route that takes no body never reads one, whatever it is.
+  auto s = a.sign_in(random_openid());
+  EXPECT_EQ(a.post_raw("/api/auth/refresh", "[[[[", s.token, "text/plain").code(), 0);
+  EXPECT_EQ(a.post_raw("/api/auth/refresh", std::string(mb, '['), s.token, "text/plain").status,
+            413);
+  EXPECT_EQ(a.get("/api/packages").status, 200);
+}
+
+// Each first request for a paper's document makes it, however many arrive at once, on
+// connections of their own; the documents come whole and the memory goes back.
+TEST(Documents, MadeOnFirstRequestLeaveMemoryFlat) {
+  // They are made one after another: the last waits for all the others on a busy machine.
+  Api a(g_service->port(), 300);
+  auto s = a.sign_in(random_openid());
+  std::vector<std::string> paths;
+  for (int page = 1; paths.size() < 30 && page < 10; ++page) {
+    Reply list = a.get("/api/paper/list?page_size=100&page=" + std::to_string(page), s.token);
+    for (const json& p : list.data()["list"])
+      if (p["file_style"] == "pdf" && paths.size() < 30)
+        paths.push_back("/api/file/view?filePath=" +
+                        url_encode(p["file_path"].get<std::string>() + "/" +
+                                   p["file_name"].get<std::string>()));
+  }
+  ASSERT_EQ(paths.size(), 30u);
+  int64_t before = resident_mb();
+  auto documents = std::async(std::launch::async, [&] {
+    return all_at_once(paths.size(), paths.size(), [&](size_t i) { return a.get(paths[i]); });
+  });
+  // Other requests are answered all along.
+  int probes = 0;
+  while (documents.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    EXPECT_EQ(a.get("/api/packages").status, 200);
+    ++probes;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (const Reply& r : documents.get()) {
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.raw.rfind("%PDF-", 0), 0u);
+  }
+  EXPECT_GT(probes, 0);
+  EXPECT_LT(resident_mb() - before, 100);
+  EXPECT_EQ(a.get(paths.front()).raw.rfind("%PDF-", 0), 0u);
+}
+
+// A page whose name was rebound to 127.0.0.1 is not the service's own: only its own addresses
+// and the names it was given are answered.
+TEST(HostNames, OnlyTheServicesOwnAreAnswered) {
+  auto a = api();
+  std::string port = std::to_string(g_service->port());
+  for (const std::string& host : std::vector<std::string>{
+           "127.0.0.1:" + port, "localhost:" + port, "[::1]:" + port, "LOCALHOST", "127.0.0.1"})
+    EXPECT_EQ(a.get("/api/packages", "", {{"Host", host}}).status, 200) << host;
+  for (const std::string& host :
+       std::vector<std::string>{"evil.example:" + port, "evil.example", "127.0.0.1.evil.example",
+                                "localhost.:" + port, "127.0.0.2:" + port, "", "a b"}) {
+    for (const char* path : {"/sms/inbox?phone=13800000000", "/wechat/connect", "/api/packages"}) {
+      Reply r = a.get(path, "", {{"Host", host}});
+      EXPECT_EQ(r.status, 421) << host << " " << path;
+      EXPECT_EQ(r.code(), 421) << host << " " << path;
+    }
+  }
+  Reply form = a.send("POST", "/ad/complete", {{"Host", "evil.example"}}, "ticket=x",
+                      "application/x-www-form-urlencoded");
+  EXPECT_EQ(form.status, 421);
+
+  // A name the operator gives is answered as well.
+  auto dir = make_temp_dir("lumora-public-name");
+  {
+    ServiceProcess named(
+        dir, {"--papers", "20", "--public-name", "Lumora.Example", "--public-name", "[::2]"}, true,
+        Build::kShipped);
+    Api b(named.port());
+    EXPECT_EQ(b.get("/api/packages", "", {{"Host", "lumora.example"}}).status, 200);
+    EXPECT_EQ(b.get("/api/packages", "", {{"Host", "lumora.example:443"}}).status, 200);
+    EXPECT_EQ(b.get("/api/packages", "", {{"Host", "[::2]"}}).status, 200);
+    EXPECT_EQ(b.get("/api/packages", "", {{"Host", "other.example"}}).status, 421);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// The simulated sign-in page stores only text that is UTF-8 by RFC 3629.
+TEST(Text, NotUtf8IsRefusedByTheSignInPage) {
+  auto a = api();
+  Reply qr = a.get("/api/auth/wechat/qrcode");
+  std::string state = qr.data()["state"];
+  for (const char* bytes : {"\xc0\xae", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe0\x80\xaf"}) {
+    Reply page = a.form("/wechat/connect/confirm",
+                        {{"state", state}, {"openid", "wx_utf8_probe"}, {"nickname", bytes}});
+    EXPECT_EQ(page.status, 400) << hex(bytes);
+    EXPECT_NE(page.raw.find("登录失败"), std::string::npos) << hex(bytes);
+    EXPECT_NE(page.raw.find("昵称含有无法识别的字符"), std::string::npos) << hex(bytes);
+  }
+  EXPECT_EQ(a.get("/api/auth/wechat/status?state=" + state).data()["status"], "waiting");
+  // The same page takes a nickname that is well-formed.
+  Reply ok = a.form("/wechat/connect/confirm",
+                    {{"state", state}, {"openid", "wx_utf8_probe"}, {"nickname", "小明"}});
+  EXPECT_NE(ok.raw.find("登录成功"), std::string::npos);
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ Reply Api::send(const std::string& method, const std::string& target, const Head
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 5L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout_);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   if (method == "HEAD")
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);

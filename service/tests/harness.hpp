@@ -46,6 +46,7 @@ class ServiceProcess {
   ServiceProcess& operator=(const ServiceProcess&) = delete;
   void stop();
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
@@ -71,7 +72,8 @@ struct Reply {
 
 class Api {
  public:
-  explicit Api(int port) : port_(port) {}
+  // Each request may take `timeout_seconds` in all.
+  explicit Api(int port, long timeout_seconds = 20) : port_(port), timeout_(timeout_seconds) {}
   Reply get(const std::string& path, const std::string& token = "",
             const Headers& headers = {}) const;
   Reply post(const std::string& path, const json& body, const std::string& token = "") const;
@@ -101,6 +103,7 @@ class Api {
 
  private:
   int port_;
+  long timeout_;
 };
 
 std::string random_openid();

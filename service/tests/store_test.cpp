@@ -201,6 +201,35 @@ TEST_F(Store, AnUnpaidOrderLapsesAfterItsTimeToPay) {
   db.commit();
 }
 
+// The list and the statistics read orders as they are at `now`, not as last written.
+TEST_F(Store, ListsAndStatisticsApplyTheLapseToTheSecond) {
+  const int64_t lapse = t0 + kOrderPayableSeconds;
+  Tx db(*db_);
+  std::string older = create_order(db, user_, monthly_, "alipay", t0);
+  std::string newer = create_order(db, user_, monthly_, "wechat", t0 + 60);
+  std::string paid = create_order(db, user_, monthly_, "alipay", t0);
+  ASSERT_EQ(pay_order(db, paid, t0 + 5), PayResult::kPaid);
+  auto pending = [&](int64_t now) { return order_stats(db, user_, now).pending; };
+  auto status_of = [&](const std::string& no, int64_t now) {
+    for (const Order& o : user_orders(db, user_, std::nullopt, 1, 20, now).orders)
+      if (o.order_no == no) return o.status;
+    return int64_t{0};
+  };
+  EXPECT_EQ(pending(lapse - 1), 2);
+  EXPECT_EQ(status_of(older, lapse - 1), kOrderPending);
+  EXPECT_EQ(status_of(older, lapse), kOrderCancelled);
+  EXPECT_EQ(status_of(newer, lapse), kOrderPending);
+  OrderStats stats = order_stats(db, user_, lapse + 60);
+  EXPECT_EQ(stats.pending, 0);
+  EXPECT_EQ(stats.cancelled, 2);
+  EXPECT_EQ(stats.paid, 1);
+  EXPECT_EQ(user_orders(db, user_, kOrderPending, 1, 20, lapse + 60).total, 0);
+  auto lapsed = find_order(db, newer);
+  EXPECT_EQ(lapsed->cancel_reason, kOrderExpiredReason);
+  EXPECT_EQ(lapsed->cancelled_at, lapse + 60);
+  db.commit();
+}
+
 TEST_F(Store, TheAdvertisementCapResetsTheNextDay) {
   std::string ticket;
   {

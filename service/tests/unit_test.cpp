@@ -119,6 +119,75 @@ TEST(JwtTokens, AcceptOnlyIntactUnexpiredHs256) {
   EXPECT_FALSE(jwt.verify("a.b.c.d", now));
 }
 
+// The same bytes must have one spelling only: unused trailing bits set, or padding, is refused.
+TEST(Base64Url, AcceptsOnlyTheCanonicalSpelling) {
+  EXPECT_EQ(base64url_decode("TWE"), "Ma");
+  EXPECT_EQ(base64url_decode("TQ"), "M");
+  EXPECT_EQ(base64url_decode(""), "");
+  for (const char* sibling : {"TWF", "TWG", "TWH", "TR", "TS", "TT", "TWE=", "TQ==", "TQ="})
+    EXPECT_FALSE(base64url_decode(sibling)) << sibling;
+}
+
+TEST(JwtTokens, EveryPartHasOneSpelling) {
+  Jwt jwt("0123456789abcdef0123456789abcdef");
+  const int64_t now = 1700000000;
+  std::string token = jwt.sign(42, now, 3600);
+  ASSERT_EQ(jwt.verify(token, now), 42);
+  size_t a = token.find('.'), b = token.rfind('.');
+  // A 32-byte signature leaves two unused bits in its last character.
+  ASSERT_EQ(token.size() - b - 1, 43u);
+  for (int low = 1; low < 4; ++low) {
+    std::string sibling = token;
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    sibling.back() = alphabet[alphabet.find(token.back()) + static_cast<size_t>(low)];
+    EXPECT_FALSE(jwt.verify(sibling, now)) << sibling.substr(b);
+  }
+  for (size_t end : {a, b, token.size()}) {
+    std::string padded = token.substr(0, end) + "=" + token.substr(end);
+    EXPECT_FALSE(jwt.verify(padded, now)) << end;
+  }
+}
+
+TEST(Utf8, StrictAsRfc3629) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"abc", true},
+      {"初中数学", true},
+      {"~", true},
+      {"\xc2\x80", true},
+      {"\xdf\xbf", true},
+      {"\xe0\xa0\x80", true},
+      {"\xed\x9f\xbf", true},  // U+D7FF, just below the surrogates
+      {"\xee\x80\x80", true},  // U+E000, just above them
+      {"\xef\xbf\xbf", true},
+      {"\xf0\x90\x80\x80", true},
+      {"\xf4\x8f\xbf\xbf", true},  // U+10FFFF
+      {"\xc0\xae", false},         // overlong "."
+      {"\xc1\xbf", false},
+      {"\xe0\x80\xaf", false},
+      {"\xe0\x9f\xbf", false},
+      {"\xf0\x80\x80\xaf", false},
+      {"\xf0\x8f\xbf\xbf", false},
+      {"\xed\xa0\x80", false},      // U+D800
+      {"\xed\xbf\xbf", false},      // U+DFFF
+      {"\xf4\x90\x80\x80", false},  // U+110000
+      {"\xf5\x80\x80\x80", false},
+      {"\xf8\x88\x80\x80\x80", false},
+      {"\x80", false},
+      {"\xe4\xb8", false},
+      {"a\xff"
+       "b",
+       false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(valid_utf8(c.bytes), c.valid) << hex(c.bytes);
+    EXPECT_EQ(bad_text(c.bytes, 100), !c.valid) << hex(c.bytes);
+  }
+}
+
 TEST(ResolveBelow, StaysInsideTheRoot) {
   auto root = make_temp_dir("lumora-files");
   std::filesystem::create_directories(root / "a");

@@ -52,6 +52,13 @@ std::optional<std::string> LoopbackShell::create_window(const Settings&) {
 }
 
 void LoopbackShell::handle(const http::Request& req, http::Response& res) {
+  // Only requests addressed to our own names are answered, so a page whose DNS name was
+  // rebound to 127.0.0.1 reads nothing from here.
+  if (!own_host(req)) {
+    res.status = 421;
+    res.set_content("421 Misdirected Request\n", "text/plain; charset=utf-8");
+    return;
+  }
   // Every request but the page messages, whatever its method, is the asset server's to answer.
   Response answer = req.method == "POST" && req.path == kIpcPath
                         ? handle_ipc(req)
@@ -65,17 +72,15 @@ void LoopbackShell::handle(const http::Request& req, http::Response& res) {
     res.body = std::string(answer.body);
 }
 
+bool LoopbackShell::own_host(const http::Request& req) const {
+  auto host = http::parse_host_field(req.header("Host").value_or(""));
+  return host && (host->name == "127.0.0.1" || host->name == "localhost") && host->port == port_;
+}
+
 bool LoopbackShell::same_origin(const http::Request& req) const {
-  // Host is checked against our own names so a rebound DNS name cannot pass as same-origin.
-  std::string_view host = req.header("Host").value_or("");
-  auto colon = host.rfind(':');
-  if (colon == std::string_view::npos) return false;
-  std::string_view name = host.substr(0, colon);
-  if ((name != "127.0.0.1" && name != "localhost") ||
-      host.substr(colon + 1) != std::to_string(port_))
-    return false;
+  if (!own_host(req)) return false;
   std::string_view origin = req.header("Origin").value_or("");
-  return origin.starts_with("http://") && origin.substr(7) == host;
+  return origin.starts_with("http://") && origin.substr(7) == req.header("Host").value_or("");
 }
 
 Response LoopbackShell::handle_ipc(const http::Request& req) {

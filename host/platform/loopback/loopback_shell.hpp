@@ -57,6 +57,8 @@ class LoopbackShell : public Shell {
  private:
   void handle(const http::Request& req, http::Response& res);
   Response handle_ipc(const http::Request& req);
+  // The request names this server: 127.0.0.1 or localhost, at our port.
+  bool own_host(const http::Request& req) const;
   bool same_origin(const http::Request& req) const;
   void write_log(nlohmann::json entry);
 

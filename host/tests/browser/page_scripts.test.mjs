@@ -3,6 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { request } from 'node:http';
 import { mkdtempSync, readFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
@@ -309,4 +310,50 @@ test('page messages from another origin are refused by the host path', async () 
   assert.deepEqual(await settle(page, from), []);
   await other.close();
   await page.close();
+});
+
+// A GET with a Host field of our choosing (fetch would put the URL's own).
+function getWithHost(path, host, headers = {}) {
+  const url = new URL(origin);
+  return new Promise((resolve, reject) => {
+    const req = request(
+      { host: url.hostname, port: url.port, path, headers: { Host: host, ...headers } },
+      (res) => {
+        let body = '';
+        res.setEncoding('utf8');
+        res.on('data', (chunk) => (body += chunk));
+        res.on('end', () => resolve({ status: res.statusCode, body }));
+      },
+    );
+    req.on('error', reject);
+    req.end();
+  });
+}
+
+test('assets are answered only to our own names, as page messages are', async () => {
+  const { port } = new URL(origin);
+  for (const host of [`127.0.0.1:${port}`, `localhost:${port}`]) {
+    assert.equal((await getWithHost('/', host)).status, 200, host);
+  }
+  // A page whose DNS name was rebound to 127.0.0.1 reads nothing from here.
+  for (const host of [`rebound.example:${port}`, 'rebound.example', '127.0.0.1', `localhost:1`]) {
+    const answer = await getWithHost('/', host);
+    assert.equal(answer.status, 421, host);
+    assert.doesNotMatch(answer.body, /<script/, host);
+  }
+});
+
+test('a Range guarded by If-Range gets the whole asset, since assets carry no validator', async () => {
+  const host = new URL(origin).host;
+  const part = await getWithHost('/range.txt', host, { Range: 'bytes=0-3' });
+  assert.equal(part.status, 206);
+  assert.equal(part.body, '0123');
+  for (const ifRange of ['"v1"', 'W/"v1"', 'Tue, 15 Dec 2026 10:00:00 GMT']) {
+    const guarded = await getWithHost('/range.txt', host, {
+      Range: 'bytes=0-3',
+      'If-Range': ifRange,
+    });
+    assert.equal(guarded.status, 200, ifRange);
+    assert.equal(guarded.body, '0123456789\n', ifRange);
+  }
 });

@@ -24,15 +24,34 @@ void reply_html(Response& res, const std::string& html, int status) {
   res.set_content(html, "text/html; charset=utf-8");
 }
 
+bool json_depth_within(std::string_view text, size_t max_depth) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
 std::optional<json> body_object(const Request& req) {
   if (trim(req.body).empty()) return json::object();
-  try {
-    json body = json::parse(req.body);
-    if (!body.is_object()) return std::nullopt;
-    return body;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  // Looked over before parsing, so that a deeply nested body is refused without being built.
+  if (!json_depth_within(req.body, kMaxJsonDepth)) return std::nullopt;
+  json body = json::parse(req.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) return std::nullopt;
+  return body;
 }
 
 std::optional<std::string> string_field(const json& body, const char* key) {
@@ -44,14 +63,7 @@ std::optional<std::string> string_field(const json& body, const char* key) {
 }
 
 std::string form_field(const Request& req, const std::string& key) {
-  if (req.has_param(key)) return req.get_param_value(key);
-  for (const std::string& pair : split(req.body, '&')) {
-    size_t eq = pair.find('=');
-    std::string name = pair.substr(0, eq);
-    if (percent_decode(name, true).value_or("") != key) continue;
-    return percent_decode(eq == std::string::npos ? "" : pair.substr(eq + 1), true).value_or("");
-  }
-  return {};
+  return req.has_param(key) ? req.get_param_value(key) : std::string();
 }
 
 std::string query_param(const Request& req, const std::string& key) {

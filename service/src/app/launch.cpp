@@ -1,5 +1,7 @@
 #include "app/launch.hpp"
 
+#include <malloc.h>
+
 #include <csignal>
 #include <iostream>
 #include <thread>
@@ -19,9 +21,14 @@ int service_main(int argc, char** argv, const Clock& clock,
   if (auto error = parse_options(argc, argv, options)) {
     std::cerr << "lumora-service: " << *error << "\n"
               << "usage: lumora-service --port N --data-dir DIR [--papers COUNT] "
-                 "[--allow-origin ORIGIN]...\n";
+                 "[--allow-origin ORIGIN]... [--public-name NAME]...\n";
     return 2;
   }
+  // Left alone, the allocator gives each busy thread an arena of its own, and each arena keeps
+  // its peak: a burst spread over the serving threads would stay resident. Fewer arenas than
+  // threads, and large blocks mapped apart (returned when freed), let the memory go back.
+  mallopt(M_ARENA_MAX, static_cast<int>(1 + serving_threads() / 4));
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   // Stop cleanly on SIGINT/SIGTERM: a waiting thread asks the server to stop.
   sigset_t signals;
   sigemptyset(&signals);

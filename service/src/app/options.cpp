@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "http/message.hpp"
+
 namespace lumora::service {
 
 std::optional<std::string> parse_options(int argc, char** argv, Options& options) {
@@ -36,6 +38,11 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& options
       auto v = value();
       if (!v || v->empty()) return "--allow-origin needs an origin";
       options.allowed_origins.push_back(*v);
+    } else if (arg == "--public-name") {
+      auto v = value();
+      auto host = v ? http::parse_host_field(*v) : std::nullopt;
+      if (!host || host->port) return "--public-name needs a host name (without a port)";
+      options.public_names.push_back(host->name);
     } else {
       return "unknown argument: " + arg;
     }

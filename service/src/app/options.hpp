@@ -15,6 +15,9 @@ struct Options {
   size_t papers = 2000;
   bool papers_given = false;
   std::vector<std::string> allowed_origins;
+  // Host names the service answers to besides its own addresses (127.0.0.1, localhost, [::1]),
+  // lower-cased: the names a proxy in front of it is reached by.
+  std::vector<std::string> public_names;
 };
 
 // Parses the command line; returns an error text for the user on bad arguments.

@@ -24,11 +24,15 @@ bool Request::from(const http::Request& raw, Request& req) {
   if (!path) return false;
   req.path = std::move(*path);
   parse_fields(raw.query, req.params);
-  auto type = raw.header("Content-Type").value_or("");
-  if (ascii_lower(type.substr(0, type.find(';'))) == "application/x-www-form-urlencoded")
-    parse_fields(raw.body, req.params);
   return true;
 }
+
+namespace {
+// The media type of a Content-Type value, lower-cased, without parameters.
+std::string media_type(std::string_view value) {
+  return trim(ascii_lower(value.substr(0, value.find(';'))));
+}
+}  // namespace
 
 std::string Request::get_header_value(std::string_view name) const {
   for (const auto& [n, v] : headers)
@@ -41,18 +45,49 @@ std::string Request::get_param_value(const std::string& key) const {
   return it == params.end() ? std::string() : it->second;
 }
 
-void Router::add(std::string method, const std::string& pattern, Handler handler) {
-  routes_.push_back({std::move(method), std::regex(pattern), std::move(handler)});
+void Router::add(std::string method, const std::string& pattern, Handler handler, BodyRule body) {
+  routes_.push_back({std::move(method), std::regex(pattern), std::move(handler), body});
+}
+
+const Router::Route* Router::find(std::string_view method, const std::string& path,
+                                  std::smatch& matches) const {
+  if (method == "HEAD") method = "GET";
+  for (const Route& route : routes_)
+    if (route.method == method && std::regex_match(path, matches, route.pattern)) return &route;
+  return nullptr;
+}
+
+BodyRule Router::body_rule(std::string_view method, const std::string& path) const {
+  std::smatch matches;
+  const Route* route = find(method, path, matches);
+  return route ? route->body : kNoBody;
 }
 
 bool Router::dispatch(Request& req, Response& res) const {
-  const std::string& method = req.method == "HEAD" ? std::string("GET") : req.method;
-  for (const Route& route : routes_) {
-    if (route.method != method || !std::regex_match(req.path, req.matches, route.pattern)) continue;
-    route.handler(req, res);
+  const Route* route = find(req.method, req.path, req.matches);
+  if (!route) return false;
+  if (req.body.size() > route->body.limit) {
+    res.status = 413;
     return true;
   }
-  return false;
+  std::string type = media_type(req.get_header_value("Content-Type"));
+  switch (route->body.kind) {
+    case BodyRule::Kind::none:
+      req.body.clear();
+      break;
+    case BodyRule::Kind::json:
+      // A page on any site may post text/plain without asking first; JSON is never that.
+      if (!trim(req.body).empty() && type != "application/json") {
+        res.status = 415;
+        return true;
+      }
+      break;
+    case BodyRule::Kind::form:
+      if (type == "application/x-www-form-urlencoded") parse_fields(req.body, req.params);
+      break;
+  }
+  route->handler(req, res);
+  return true;
 }
 
 }  // namespace lumora::service

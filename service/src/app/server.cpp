@@ -1,11 +1,17 @@
 #include "app/server.hpp"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <iostream>
+#include <thread>
 
 #include "app/cors.hpp"
 #include "app/envelope.hpp"
+#include "common/util.hpp"
 #include "demo/files.hpp"
 #include "demo/seed.hpp"
 #include "pages/pages.hpp"
@@ -25,12 +31,14 @@ namespace {
 constexpr int64_t kTokenSeconds = 7 * 24 * 3600;
 }  // namespace
 
+unsigned serving_threads() { return std::max(2u, std::thread::hardware_concurrency()); }
+
 namespace {
 http::ServerOptions server_options() {
   http::ServerOptions options;
-  // Each serving thread runs its own loop and handlers may wait on the database lock, so
-  // there are as many as the old thread pool had; idle and slow connections hold none.
-  options.threads = 64;
+  // Each serving thread runs its own loop over many connections; idle and slow ones hold
+  // none, and slow work (document generation) runs elsewhere.
+  options.threads = serving_threads();
   return options;
 }
 }  // namespace
@@ -39,7 +47,8 @@ Service::Service(Options options, const Clock& clock)
     : options_(std::move(options)),
       clock_(clock),
       server_([this](const http::Request& raw, Response& res) { handle(raw, res); },
-              server_options()) {
+              server_options()),
+      documents_(std::make_unique<boost::asio::thread_pool>(1)) {
   std::filesystem::create_directories(options_.data_dir);
   ::chmod(options_.data_dir.c_str(), 0700);
   files_dir_ = options_.data_dir / "files";
@@ -56,6 +65,8 @@ Service::Service(Options options, const Clock& clock)
   }
   allowed_origins_ = {"lumora://localhost", "http://lumora.localhost"};
   for (auto& o : options_.allowed_origins) allowed_origins_.insert(o);
+  host_names_ = {"127.0.0.1", "localhost", "[::1]"};
+  for (auto& name : options_.public_names) host_names_.insert(name);
 }
 
 Service::~Service() = default;
@@ -87,7 +98,40 @@ std::optional<int64_t> Service::authenticate(const Request& req, Response& res) 
   return user;
 }
 
+bool Service::own_host(const http::Request& raw) const {
+  auto field = raw.header("Host");
+  // HTTP/1.0 clients may leave it out; a browser never does.
+  if (!field) return raw.version == 10;
+  auto host = http::parse_host_field(*field);
+  return host && host_names_.count(host->name);
+}
+
+void Service::with_paper_document(const Paper& paper, Response& res, DocumentAnswer answer) {
+  auto document = paper_document(files_dir_, catalogue_, paper);
+  if (!document) return answer(res, std::nullopt);
+  if (document->written) return answer(res, document->path);
+  // The catalogue's rows live as long as the service.
+  res.later = [this, &paper, document = *document, answer = std::move(answer)](
+                  Response& later_res, std::function<void()> finish) {
+    boost::asio::post(*documents_, [this, &paper, document, answer, &later_res, finish] {
+      try {
+        write_paper_document(document, catalogue_, paper);
+        answer(later_res, document.path);
+      } catch (const std::exception& e) {
+        std::cerr << "lumora-service: cannot make the document of paper " << paper.id << ": "
+                  << e.what() << std::endl;
+        reply_error(later_res, 500, "服务器内部错误，请稍后重试", 500);
+      }
+      // What generation took from the allocator goes back to the system, not to the next one.
+      malloc_trim(0);
+      finish();
+    });
+  };
+}
+
 void Service::handle(const http::Request& raw, Response& res) {
+  // A page whose DNS name was rebound to 127.0.0.1 would otherwise be same-origin with us.
+  if (!own_host(raw)) return reply_error(res, 421, "请求的主机名不属于本服务", 421);
   if (apply_cors(raw, res, allowed_origins_)) return;
   Request req;
   if (!Request::from(raw, req)) return reply_error(res, 400, "请求无法处理", 400);
@@ -128,6 +172,12 @@ bool Service::run() {
   // Answers the server gives before a route sees the request: malformed or oversized ones.
   server_.set_error_page([](const http::Request*, Response& res) {
     reply_error(res, res.status, "请求无法处理", res.status);
+  });
+  // Each route's own bound on its body, known from its head: a body it cannot take is
+  // refused before it is read.
+  server_.set_body_limit([this](const http::Request& head) -> size_t {
+    auto path = percent_decode(head.path);
+    return router_.body_rule(head.method, path.value_or("")).limit;
   });
 
   int port = server_.bind("127.0.0.1", options_.port);

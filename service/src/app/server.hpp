@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -18,7 +19,15 @@
 #include "store/catalogue.hpp"
 #include "store/db.hpp"
 
+namespace boost::asio {
+class thread_pool;
+}
+
 namespace lumora::service {
+
+// As many serving threads as the machine runs at once (two at least, so that a handler
+// waiting on the database lock does not stop every answer).
+unsigned serving_threads();
 
 class Service {
  public:
@@ -44,8 +53,17 @@ class Service {
   std::optional<int64_t> authenticate(const Request& req, Response& res) const;
   std::string issue_token(int64_t user_id) const;
 
+  // Answers with the paper's own document in place: `answer` gets its path, or nothing when
+  // the paper is served from a shared document. A document not written yet is generated on
+  // the service's one document worker, which then finishes the answer, so that no serving
+  // thread waits for it and generation's memory stays with one thread.
+  using DocumentAnswer = std::function<void(Response&, std::optional<std::filesystem::path>)>;
+  void with_paper_document(const Paper& paper, Response& res, DocumentAnswer answer);
+
  private:
   void handle(const http::Request& raw, Response& res);
+  // The request names this service: one of its own addresses or a configured public name.
+  bool own_host(const http::Request& raw) const;
   Options options_;
   const Clock& clock_;
   std::filesystem::path files_dir_;
@@ -55,8 +73,11 @@ class Service {
   Catalogue catalogue_;
   std::string origin_;
   std::set<std::string> allowed_origins_;
+  std::set<std::string> host_names_;
   Router router_;
   http::Server server_;
+  // Declared after the server: it stops (finishing the running job) before the server goes.
+  std::unique_ptr<boost::asio::thread_pool> documents_;
 };
 
 }  // namespace lumora::service

@@ -125,6 +125,9 @@ std::optional<std::string> base64url_decode(std::string_view text) {
       out.push_back(static_cast<char>((acc >> bits) & 0xff));
     }
   }
+  // The bits past the last whole byte must be zero, or the same bytes would have more than
+  // one spelling (and "=" padding is refused above with every other foreign character).
+  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
   return out;
 }
 
@@ -221,6 +224,8 @@ std::string ascii_lower(std::string_view text) {
 }
 
 std::vector<uint32_t> utf8_codepoints(std::string_view text) {
+  // The smallest code point each length may carry: anything less is an overlong form.
+  static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
   std::vector<uint32_t> out;
   for (size_t i = 0; i < text.size();) {
     unsigned char c = static_cast<unsigned char>(text[i]);
@@ -232,6 +237,8 @@ std::vector<uint32_t> utf8_codepoints(std::string_view text) {
       if ((cc >> 6) != 2) return {};
       cp = (cp << 6) | (cc & 0x3f);
     }
+    // RFC 3629: no overlong forms, no UTF-16 surrogates, nothing past U+10FFFF.
+    if (cp < kLeast[len] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return {};
     out.push_back(cp);
     i += len;
   }

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <stdexcept>
 
 #include "common/util.hpp"
@@ -87,31 +86,36 @@ std::string paper_content(const std::string& style, const std::string& group,
 
 }  // namespace
 
-std::optional<std::filesystem::path> paper_document(const std::filesystem::path& files_dir,
-                                                    const Catalogue& catalogue,
-                                                    const Paper& paper) {
+namespace {
+const DemoFile* own_document_template(const Catalogue& catalogue, const Paper& paper) {
   const Blob* blob = catalogue.blob(paper.blob_id);
-  if (!blob) return std::nullopt;
-  const DemoFile* shared = nullptr;
+  if (!blob) return nullptr;
   for (const auto& f : demo_files())
-    if (f.rel_path == blob->rel_path) shared = &f;
-  if (!shared || !shared->per_paper) return std::nullopt;
+    if (f.rel_path == blob->rel_path) return f.per_paper ? &f : nullptr;
+  return nullptr;
+}
+}  // namespace
+
+std::optional<PaperDocument> paper_document(const std::filesystem::path& files_dir,
+                                            const Catalogue& catalogue, const Paper& paper) {
+  const DemoFile* shared = own_document_template(catalogue, paper);
+  if (!shared) return std::nullopt;
   // Named by the record's id and the template's kind only: nothing from the name or the
   // folder reaches the path.
   auto file = files_dir / "papers" / (std::to_string(paper.id) + "." + shared->style);
-  // Cairo and pango are not shared across threads here, and a second first request waits
-  // for the file the first one writes rather than writing it again.
-  if (std::filesystem::exists(file)) return file;
-  static std::mutex generating;
-  std::lock_guard lock(generating);
-  if (!std::filesystem::exists(file)) {
-    std::string name = paper.file_name;
-    auto dot = name.rfind('.');
-    std::string title = dot == std::string::npos ? name : name.substr(0, dot);
-    write_file(file, paper_content(shared->style, shared->group, title,
-                                   catalogue.folders()[paper.folder].path));
-  }
-  return file;
+  return PaperDocument{file, std::filesystem::exists(file)};
+}
+
+void write_paper_document(const PaperDocument& document, const Catalogue& catalogue,
+                          const Paper& paper) {
+  const DemoFile* shared = own_document_template(catalogue, paper);
+  // A request queued behind another for the same paper finds it written.
+  if (!shared || std::filesystem::exists(document.path)) return;
+  std::string name = paper.file_name;
+  auto dot = name.rfind('.');
+  std::string title = dot == std::string::npos ? name : name.substr(0, dot);
+  write_file(document.path, paper_content(shared->style, shared->group, title,
+                                          catalogue.folders()[paper.folder].path));
 }
 
 }  // namespace lumora::service

@@ -87,7 +87,7 @@ void register_pages(Service& svc) {
                                                         {"openid", "wx_" + random_hex(8)}})));
   });
 
-  http.Post("/wechat/connect/scan", [&](const Request& req, Response& res) {
+  http.Post("/wechat/connect/scan", kFormBody, [&](const Request& req, Response& res) {
     std::string state = form_field(req, "state");
     {
       auto db = svc.db().lock();
@@ -97,12 +97,13 @@ void register_pages(Service& svc) {
     res.set_redirect("/wechat/connect?state=" + percent_encode(state), 303);
   });
 
-  http.Post("/wechat/connect/confirm", [&](const Request& req, Response& res) {
+  http.Post("/wechat/connect/confirm", kFormBody, [&](const Request& req, Response& res) {
     std::string state = form_field(req, "state");
     std::string openid = trim(form_field(req, "openid"));
     std::string nickname = trim(form_field(req, "nickname"));
     if (!valid_openid(openid))
       return error_page(res, "登录失败", "微信身份格式不正确（1-64位字母、数字、下划线或连字符）");
+    if (bad_text(nickname, SIZE_MAX)) return error_page(res, "登录失败", "昵称含有无法识别的字符");
     if (bad_text(nickname, 20)) return error_page(res, "登录失败", "昵称不能超过20个字符");
     int64_t now = svc.now();
     std::string error;
@@ -158,7 +159,7 @@ void register_pages(Service& svc) {
                page("观看广告", render("ad_watch.html", {{"reward", reward}, {"ticket", ticket}})));
   });
 
-  http.Post("/ad/complete", [&](const Request& req, Response& res) {
+  http.Post("/ad/complete", kFormBody, [&](const Request& req, Response& res) {
     AdCredit credit;
     {
       Tx db(svc.db());
@@ -214,7 +215,7 @@ void register_pages(Service& svc) {
     pay_page(req.matches[1], "wechat", res);
   });
 
-  http.Post("/pay/confirm", [&](const Request& req, Response& res) {
+  http.Post("/pay/confirm", kFormBody, [&](const Request& req, Response& res) {
     std::string no = form_field(req, "order_no");
     if (!valid_order_no(no)) return error_page(res, "订单不存在", "请回到客户端重新下单。", 404);
     PayResult result;

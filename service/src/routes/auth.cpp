@@ -63,7 +63,7 @@ void register_auth_routes(Service& svc) {
              "登录成功");
   });
 
-  http.Post("/api/auth/refresh", [&, user_record](const Request& req, Response& res) {
+  http.Post("/api/auth/refresh", kNoBody, [&, user_record](const Request& req, Response& res) {
     auto uid = svc.authenticate(req, res);
     if (!uid) return;
     auto db = svc.db().lock();

@@ -15,7 +15,7 @@ namespace {
 // Answers with the file named by decoded segments (the last is the file name). Range requests
 // are answered by the server over the whole body, which is never copied: catalogue blobs are
 // held for the life of the service, and files on disk are streamed.
-void serve(const Service& svc, const std::vector<std::string>& segments, bool attachment_name,
+void serve(Service& svc, const std::vector<std::string>& segments, bool attachment_name,
            Response& res) {
   if (segments.empty()) return reply_error(res, 404, "文件不存在或已被删除", 404);
   for (const auto& s : segments)
@@ -23,29 +23,33 @@ void serve(const Service& svc, const std::vector<std::string>& segments, bool at
       return reply_error(res, 400, "文件路径不合法", 400);
   std::string folder;
   for (size_t i = 0; i + 1 < segments.size(); ++i) folder += (i ? "/" : "") + segments[i];
-  const std::string& name = segments.back();
-  const Blob* blob = nullptr;
-  std::optional<std::filesystem::path> path;
-  if (const Paper* paper = svc.catalogue().by_location(folder, name)) {
-    // A folder row names a folder, not a file.
-    if (paper->style == "folder") return reply_error(res, 404, "文件不存在或已被删除", 404);
-    path = paper_document(svc.files_dir(), svc.catalogue(), *paper);
-    if (!path) blob = svc.catalogue().blob(paper->blob_id);
-  }
-  if (blob) {
-    res.view = blob->bytes;
-    res.set_header("Content-Type", content_type_for(name));
-  } else {
-    if (!path) path = resolve_below(svc.files_dir(), segments);
-    auto file = path ? http::OpenFile::open(*path) : std::nullopt;
-    if (!file) return reply_error(res, 404, "文件不存在或已被删除", 404);
-    res.set_file(std::move(*file), content_type_for(name));
-  }
-  res.ranges = true;
-  res.set_header("Accept-Ranges", "bytes");
-  res.set_header("Cache-Control", "public, max-age=3600");
-  if (attachment_name)
-    res.set_header("Content-Disposition", "inline; filename*=UTF-8''" + percent_encode(name));
+  const std::string name = segments.back();
+  auto answer = [name, attachment_name](Response& res, const Blob* blob,
+                                        std::optional<std::filesystem::path> path) {
+    if (blob) {
+      res.view = blob->bytes;
+      res.set_header("Content-Type", content_type_for(name));
+    } else {
+      auto file = path ? http::OpenFile::open(*path) : std::nullopt;
+      if (!file) return reply_error(res, 404, "文件不存在或已被删除", 404);
+      res.set_file(std::move(*file), content_type_for(name));
+    }
+    res.ranges = true;
+    res.set_header("Accept-Ranges", "bytes");
+    res.set_header("Cache-Control", "public, max-age=3600");
+    if (attachment_name)
+      res.set_header("Content-Disposition", "inline; filename*=UTF-8''" + percent_encode(name));
+  };
+  const Paper* paper = svc.catalogue().by_location(folder, name);
+  if (!paper) return answer(res, nullptr, resolve_below(svc.files_dir(), segments));
+  // A folder row names a folder, not a file.
+  if (paper->style == "folder") return reply_error(res, 404, "文件不存在或已被删除", 404);
+  const Blob* blob = svc.catalogue().blob(paper->blob_id);
+  std::optional<std::filesystem::path> stored;
+  if (!blob) stored = resolve_below(svc.files_dir(), segments);
+  svc.with_paper_document(*paper, res, [answer, blob, stored](Response& res, auto own) {
+    answer(res, own ? nullptr : blob, own ? own : stored);
+  });
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ void register_order_routes(Service& svc) {
       if (!status) return reply_error(res, 400, "订单状态不正确");
     }
     auto db = svc.db().lock();
-    OrderPage found = user_orders(db, *uid, status, page, size);
+    OrderPage found = user_orders(db, *uid, status, page, size, svc.now());
     json list = json::array();
     for (const Order& o : found.orders) list.push_back(order_json(o));
     reply_ok(res, {{"list", list}, {"total", found.total}, {"page", page}, {"page_size", size}});
@@ -118,7 +118,7 @@ void register_order_routes(Service& svc) {
     auto uid = svc.authenticate(req, res);
     if (!uid) return;
     auto db = svc.db().lock();
-    OrderStats s = order_stats(db, *uid);
+    OrderStats s = order_stats(db, *uid, svc.now());
     reply_ok(res, {{"total", s.total},
                    {"pending", s.pending},
                    {"paid", s.paid},
@@ -153,7 +153,7 @@ void register_order_routes(Service& svc) {
             });
 
   for (const char* method : {"alipay", "wechat"}) {
-    http.Post(std::string(R"(/api/payments/)") + method + R"(/([^/]+))",
+    http.Post(std::string(R"(/api/payments/)") + method + R"(/([^/]+))", kNoBody,
               [own_order, create_payment, method = std::string(method)](const Request& req,
                                                                         Response& res) {
                 auto no = own_order(req, res);
@@ -176,14 +176,15 @@ void register_order_routes(Service& svc) {
   });
 
   // The client cannot declare an order paid; this reports whether the payment arrived.
-  http.Post(R"(/api/orders/([^/]+)/confirm)", [&, own_order](const Request& req, Response& res) {
-    auto no = own_order(req, res);
-    if (!no) return;
-    auto db = svc.db().lock();
-    auto order = find_order(db, *no);
-    if (!order->is_paid()) return reply_error(res, 400, "订单尚未支付");
-    reply_ok(res, order_json(*order), "支付已确认");
-  });
+  http.Post(R"(/api/orders/([^/]+)/confirm)", kNoBody,
+            [&, own_order](const Request& req, Response& res) {
+              auto no = own_order(req, res);
+              if (!no) return;
+              auto db = svc.db().lock();
+              auto order = find_order(db, *no);
+              if (!order->is_paid()) return reply_error(res, 400, "订单尚未支付");
+              reply_ok(res, order_json(*order), "支付已确认");
+            });
 
   http.Get(R"(/api/orders/([^/]+)/payment-status)",
            [&, own_order](const Request& req, Response& res) {

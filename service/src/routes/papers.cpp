@@ -68,35 +68,34 @@ void register_paper_routes(Service& svc) {
     const Blob* blob = cat.blob(paper->blob_id);
     if (!blob || paper->style == "folder")
       return reply_error(res, 404, "文件不存在或已被删除", 404);
-    auto own = paper_document(svc.files_dir(), cat, *paper);
-    auto file = own ? http::OpenFile::open(*own) : std::nullopt;
-    if (own && !file) return reply_error(res, 404, "文件不存在或已被删除", 404);
-    {
-      Tx db(svc.db());
-      if (!consume_points(db, *uid, "download", 1, "下载试卷", std::to_string(paper->id),
-                          svc.now()))
-        return reply_error(res, 403, "点数不足", 403);
-      db.commit();
-    }
-    res.set_header("Content-Disposition",
-                   "attachment; filename*=UTF-8''" + percent_encode(paper->file_name));
-    if (file) {
-      res.set_file(std::move(*file), content_type_for(paper->file_name));
-      return;
-    }
-    // The catalogue holds the bytes for the life of the service: sent without a copy.
-    res.view = blob->bytes;
-    res.set_header("Content-Type", content_type_for(paper->file_name));
+    svc.with_paper_document(*paper, res, [&svc, paper, blob, uid = *uid](Response& res, auto own) {
+      auto file = own ? http::OpenFile::open(*own) : std::nullopt;
+      if (own && !file) return reply_error(res, 404, "文件不存在或已被删除", 404);
+      {
+        Tx db(svc.db());
+        if (!consume_points(db, uid, "download", 1, "下载试卷", std::to_string(paper->id),
+                            svc.now()))
+          return reply_error(res, 403, "点数不足", 403);
+        db.commit();
+      }
+      res.set_header("Content-Disposition",
+                     "attachment; filename*=UTF-8''" + percent_encode(paper->file_name));
+      if (file) return res.set_file(std::move(*file), content_type_for(paper->file_name));
+      // The catalogue holds the bytes for the life of the service: sent without a copy.
+      res.view = blob->bytes;
+      res.set_header("Content-Type", content_type_for(paper->file_name));
+    });
   });
 
-  http.Post(R"(/api/paper/([^/]+)/increment-click)", [&](const Request& req, Response& res) {
-    if (!svc.authenticate(req, res)) return;
-    auto id = parse_positive(req.matches[1].str());
-    const Paper* paper = id ? cat.by_id(*id) : nullptr;
-    if (!paper) return reply_error(res, 404, "试卷不存在或已被删除");
-    auto db = svc.db().lock();
-    reply_ok(res, {{"id", paper->id}, {"click_count", add_click(db, paper->id)}}, "统计成功");
-  });
+  http.Post(
+      R"(/api/paper/([^/]+)/increment-click)", kNoBody, [&](const Request& req, Response& res) {
+        if (!svc.authenticate(req, res)) return;
+        auto id = parse_positive(req.matches[1].str());
+        const Paper* paper = id ? cat.by_id(*id) : nullptr;
+        if (!paper) return reply_error(res, 404, "试卷不存在或已被删除");
+        auto db = svc.db().lock();
+        reply_ok(res, {{"id", paper->id}, {"click_count", add_click(db, paper->id)}}, "统计成功");
+      });
 
   http.Get("/api/folder/tree", [&](const Request& req, Response& res) {
     if (!svc.authenticate(req, res)) return;

@@ -85,6 +85,14 @@ bool expire_overdue_order(Locked& db, const std::string& order_no, int64_t now) 
              int64_t{kOrderPending}, now - kOrderPayableSeconds) == 1;
 }
 
+int64_t expire_overdue_orders(Locked& db, int64_t user_id, int64_t now) {
+  return db.run(
+      "UPDATE orders SET status = ?, cancelled_at = ?, cancel_reason = ? "
+      "WHERE user_id = ? AND status = ? AND created_at <= ?",
+      int64_t{kOrderCancelled}, now, std::string(kOrderExpiredReason), user_id,
+      int64_t{kOrderPending}, now - kOrderPayableSeconds);
+}
+
 PointCredit payment_credit(const Order& order) {
   if (!order.paid_at || is_vip(order.vip_before, *order.paid_at)) return {};
   return {kVipLevel.view_max, kVipLevel.download_max};
@@ -156,7 +164,8 @@ RefundResult refund_order(Tx& db, const std::string& order_no, const std::string
 }
 
 OrderPage user_orders(Locked& db, int64_t user_id, std::optional<int64_t> status, int64_t page,
-                      int64_t page_size) {
+                      int64_t page_size, int64_t now) {
+  expire_overdue_orders(db, user_id, now);
   OrderPage out;
   {
     Stmt c =
@@ -178,7 +187,8 @@ OrderPage user_orders(Locked& db, int64_t user_id, std::optional<int64_t> status
   return out;
 }
 
-OrderStats order_stats(Locked& db, int64_t user_id) {
+OrderStats order_stats(Locked& db, int64_t user_id, int64_t now) {
+  expire_overdue_orders(db, user_id, now);
   Stmt s = db.query(
       "SELECT COUNT(*), COALESCE(SUM(status = 1), 0), COALESCE(SUM(status IN (2, 3)), 0), "
       "COALESCE(SUM(status = 4), 0), COALESCE(SUM(status = 5), 0), "

@@ -64,6 +64,9 @@ inline constexpr const char* kOrderExpiredReason = "订单超时未支付";
 // Cancels an unpaid order whose time to pay ran out; true when this call did. Reads of an
 // order call it first, so a lapsed order is answered as what it now is: cancelled.
 bool expire_overdue_order(Locked& db, const std::string& order_no, int64_t now);
+// The same for every order of the user; lists and statistics call it first. Returns how many
+// lapsed.
+int64_t expire_overdue_orders(Locked& db, int64_t user_id, int64_t now);
 
 // The points an order's payment credited: a member's daily allowance when paying made the
 // user a member, nothing for a renewal of a running membership.
@@ -95,12 +98,13 @@ struct OrderPage {
   int64_t total = 0;
   std::vector<Order> orders;  // newest first
 };
+// The orders as they are at `now`: those whose time to pay ran out have lapsed.
 OrderPage user_orders(Locked& db, int64_t user_id, std::optional<int64_t> status, int64_t page,
-                      int64_t page_size);
+                      int64_t page_size, int64_t now);
 
 struct OrderStats {
   int64_t total = 0, pending = 0, paid = 0, refunded = 0, cancelled = 0, paid_cents = 0;
 };
-OrderStats order_stats(Locked& db, int64_t user_id);
+OrderStats order_stats(Locked& db, int64_t user_id, int64_t now);
 
 }  // namespace lumora::service
