@@ -7,6 +7,7 @@
 
 #include "common/util.hpp"
 #include "harness.hpp"
+#include "postgres_cluster.hpp"
 #include "store/db.hpp"
 
 namespace lumora::service::testing {
@@ -14,12 +15,19 @@ namespace {
 
 ServiceProcess* g_service = nullptr;
 std::filesystem::path g_dir;
+// The service's PostgreSQL database; empty when it runs on SQLite.
+std::string g_database;
 
 class SharedService : public ::testing::Environment {
  public:
   void SetUp() override {
     g_dir = make_temp_dir("lumora-contract");
-    g_service = new ServiceProcess(g_dir, {"--allow-origin", "http://127.0.0.1:18788"});
+    std::vector<std::string> args = {"--allow-origin", "http://127.0.0.1:18788"};
+    if (testing_on_postgres()) {
+      g_database = PostgresCluster::shared().fresh_database();
+      args.insert(args.end(), {"--database", g_database});
+    }
+    g_service = new ServiceProcess(g_dir, args);
   }
   void TearDown() override {
     delete g_service;
@@ -1016,9 +1024,9 @@ TEST(PaymentPages, ShowTheOrdersOwnAmount) {
   std::string no = place_paying_order(a, s.token, "alipay");
   // The package's price changes after the order was placed (no administrator signs in over
   // HTTP, so beside the service); the order keeps its own.
-  Db side(g_dir / "lumora.db");
+  auto side = Db::open(g_database, g_dir / "lumora.db", 1);
   auto set_price = [&](int64_t cents) {
-    auto db = side.lock();
+    auto db = side->lock();
     db.run("UPDATE packages SET price_cents = ? WHERE name = '月度会员'", cents);
   };
   set_price(9900);

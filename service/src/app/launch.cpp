@@ -19,7 +19,9 @@ int service_main(int argc, char** argv, const Clock& clock,
   if (auto error = parse_options(argc, argv, options)) {
     std::cerr << "lumora-service: " << *error << "\n"
               << "usage: lumora-service --port N --data-dir DIR [--papers COUNT] "
-                 "[--allow-origin ORIGIN]...\n";
+                 "[--allow-origin ORIGIN]...\n"
+                 "                      [--database postgresql://...] [--db-pool N] "
+                 "[--jwt-secret-file FILE]\n";
     return 2;
   }
   // Stop cleanly on SIGINT/SIGTERM: a waiting thread asks the server to stop.

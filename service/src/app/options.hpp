@@ -15,6 +15,13 @@ struct Options {
   size_t papers = 2000;
   bool papers_given = false;
   std::vector<std::string> allowed_origins;
+
+  // The store: a postgresql:// address, or empty for SQLite in the data directory.
+  std::string database;
+  size_t db_pool = 8;
+  // The token secret shared by every instance; empty for LUMORA_JWT_SECRET or the data
+  // directory's own secret file.
+  std::filesystem::path jwt_secret_file;
 };
 
 // Parses the command line; returns an error text for the user on bad arguments.

@@ -44,10 +44,14 @@ Service::Service(Options options, const Clock& clock)
   ::chmod(options_.data_dir.c_str(), 0700);
   files_dir_ = options_.data_dir / "files";
   std::filesystem::create_directories(files_dir_);
-  db_ = std::make_unique<Db>(options_.data_dir / "lumora.db");
+  db_ = Db::open(options_.database, options_.data_dir / "lumora.db", options_.db_pool);
   db_->migrate();
-  users_ = std::make_unique<UserReader>(options_.data_dir / "lumora.db");
-  jwt_ = std::make_unique<Jwt>(load_jwt_secret(options_.data_dir));
+  // SQLite's readers beside the one writing connection; PostgreSQL's pool needs none.
+  if (db_->engine() == Engine::kSqlite)
+    users_ = std::make_unique<UserReader>(options_.data_dir / "lumora.db");
+  jwt_ = std::make_unique<Jwt>(options_.jwt_secret_file.empty()
+                                   ? load_jwt_secret(options_.data_dir)
+                                   : read_jwt_secret_file(options_.jwt_secret_file));
   seed_demo_catalogue(*db_, ensure_demo_files(files_dir_), options_.papers, options_.papers_given,
                       clock_.now());
   {
@@ -75,7 +79,7 @@ std::optional<int64_t> Service::authenticate(const Request& req, Response& res) 
     return std::nullopt;
   }
   // A well-signed token outlives a deleted user; it names nobody any more.
-  auto exists = users_->user_exists(*user);
+  auto exists = users_ ? users_->user_exists(*user) : std::nullopt;
   if (!exists) {
     Locked db(*db_);
     exists = user_exists(db, *user);

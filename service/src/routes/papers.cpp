@@ -6,7 +6,6 @@
 #include "common/util.hpp"
 #include "demo/files.hpp"
 #include "store/papers.hpp"
-#include "store/points.hpp"
 
 namespace lumora::service {
 
@@ -14,8 +13,6 @@ namespace {
 
 constexpr size_t kMaxPageSize = 100;
 constexpr size_t kDefaultPageSize = 20;
-// A paper opened this often counts as popular on the board.
-constexpr int64_t kHotClicks = 500;
 
 }  // namespace
 
@@ -71,13 +68,12 @@ void register_paper_routes(Service& svc) {
     auto own = paper_document(svc.files_dir(), cat, *paper);
     auto file = own ? http::OpenFile::open(*own) : std::nullopt;
     if (own && !file) return reply_error(res, 404, "文件不存在或已被删除", 404);
-    {
-      Tx db(svc.db());
-      if (!consume_points(db, *uid, "download", 1, "下载试卷", std::to_string(paper->id),
-                          svc.now()))
-        return reply_error(res, 403, "点数不足", 403);
+    bool charged = svc.db().transact([&](Tx& db) {
+      if (!charge_download(db, *uid, paper->id, svc.now())) return false;
       db.commit();
-    }
+      return true;
+    });
+    if (!charged) return reply_error(res, 403, "点数不足", 403);
     res.set_header("Content-Disposition",
                    "attachment; filename*=UTF-8''" + percent_encode(paper->file_name));
     if (file) {
@@ -140,7 +136,7 @@ void register_paper_routes(Service& svc) {
         auto db = svc.db().lock();
         hot = popular_paper_count(db, kHotClicks);
       }
-      int64_t week_ago = svc.now() - 7 * 86400;
+      int64_t week_ago = svc.now() - kNewPaperSeconds;
       list = json::array(
           {{{"key", "examCount"}, {"value", std::to_string(cat.papers().size())}},
            {{"key", "classCount"}, {"value", std::to_string(cat.categories().size())}},

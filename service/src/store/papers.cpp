@@ -1,8 +1,14 @@
 #include "store/papers.hpp"
 
 #include "store/db.hpp"
+#include "store/points.hpp"
 
 namespace lumora::service {
+
+bool charge_download(Tx& db, int64_t user_id, int64_t paper_id, int64_t now) {
+  return consume_points(db, user_id, "download", kDownloadPrice, "下载试卷",
+                        std::to_string(paper_id), now);
+}
 
 int64_t click_count(Locked& db, int64_t paper_id) {
   Stmt s = db.query("SELECT click_count FROM papers WHERE id = ?", paper_id);
