@@ -103,6 +103,10 @@ class Api {
   int port_;
 };
 
+// Runs the shipped executable with these arguments to its end; returns its exit status and
+// what it printed.
+int run_service_command(const std::vector<std::string>& args, std::string& output);
+
 std::string random_openid();
 // base64url-encoded JWT with the given header and payload, signed with `secret`.
 std::string forge_token(const json& header, const json& payload, const std::string& secret);

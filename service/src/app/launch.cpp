@@ -4,6 +4,7 @@
 #include <iostream>
 #include <thread>
 
+#include "app/admin_command.hpp"
 #include "app/options.hpp"
 #include "app/server.hpp"
 
@@ -15,6 +16,7 @@ Service* g_service = nullptr;
 
 int service_main(int argc, char** argv, const Clock& clock,
                  const std::function<void(Service&)>& extra_routes) {
+  if (argc > 1 && std::string(argv[1]) == "admin") return admin_main(argc, argv);
   Options options;
   if (auto error = parse_options(argc, argv, options)) {
     std::cerr << "lumora-service: " << *error << "\n"

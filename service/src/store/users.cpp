@@ -41,6 +41,10 @@ bool is_admin(Locked& db, int64_t user_id) {
   return s.step() && s.i64(0) != 0;
 }
 
+bool set_admin(Locked& db, int64_t user_id, bool admin) {
+  return db.run("UPDATE users SET is_admin = ? WHERE id = ?", admin ? 1 : 0, user_id) == 1;
+}
+
 std::optional<int64_t> user_by_openid(Locked& db, const std::string& openid) {
   Stmt s = db.query("SELECT id FROM users WHERE openid = ?", openid);
   return s.step() ? std::optional<int64_t>(s.i64(0)) : std::nullopt;

@@ -45,6 +45,8 @@ bool is_permanent(std::optional<int64_t> vip_expire_at);
 std::optional<User> find_user(Locked& db, int64_t user_id);
 bool user_exists(Locked& db, int64_t user_id);
 bool is_admin(Locked& db, int64_t user_id);
+// Makes the user an administrator or no longer one; false when there is no such user.
+bool set_admin(Locked& db, int64_t user_id, bool admin);
 std::optional<int64_t> user_by_openid(Locked& db, const std::string& openid);
 std::optional<int64_t> user_by_phone(Locked& db, const std::string& phone);
 // Creates a user with a fresh six-digit invitation code.
