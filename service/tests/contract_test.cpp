@@ -951,6 +951,22 @@ TEST(Orders, NoRefundOnceThePaymentsPointsWereSpent) {
   EXPECT_TRUE(a.get("/api/vip/status", s.token).data()["is_vip"].get<bool>());
 }
 
+// A charge that fails between its debit and its log row leaves neither behind.
+TEST(Points, AChargeFailingHalfwayLeavesNoTrace) {
+  auto a = api();
+  auto s = a.sign_in(random_openid());
+  json before = a.get("/api/point/info", s.token).data();
+  json uses = a.get("/api/vip/usage-stats", s.token).data();
+  json charge = {{"point_type", "browse"}, {"description", "预览试卷"}, {"related_id", "7"}};
+  ASSERT_EQ(a.post("/test/fault", {{"charge", true}}).code(), 0);
+  Reply failed = a.post("/api/point/consume", charge, s.token);
+  ASSERT_EQ(a.post("/test/fault", {{"charge", false}}).code(), 0);
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(a.get("/api/point/info", s.token).data(), before);
+  EXPECT_EQ(a.get("/api/vip/usage-stats", s.token).data(), uses);
+  EXPECT_EQ(a.post("/api/point/consume", charge, s.token).code(), 0) << "charges work again";
+}
+
 TEST(Orders, PayingGrantsTheMembershipAndTodaysAllowance) {
   auto a = api();
   auto s = a.sign_in(random_openid());

@@ -98,6 +98,14 @@ int run_service_command(const std::vector<std::string>& args, std::string& outpu
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+void ServiceProcess::kill_hard() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
 bool CaseInsensitive::operator()(const std::string& a, const std::string& b) const {
   return ascii_lower(a) < ascii_lower(b);
 }

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <iostream>
+#include <thread>
 
 #include "app/cors.hpp"
 #include "app/envelope.hpp"
@@ -92,6 +94,11 @@ std::optional<int64_t> Service::authenticate(const Request& req, Response& res) 
 }
 
 void Service::handle(const http::Request& raw, Response& res) {
+  ++in_flight_;
+  struct Done {
+    std::atomic<int>& count;
+    ~Done() { --count; }
+  } done{in_flight_};
   if (apply_cors(raw, res, allowed_origins_)) return;
   Request req;
   if (!Request::from(raw, req)) return reply_error(res, 400, "请求无法处理", 400);
@@ -129,6 +136,12 @@ bool Service::run() {
   register_package_routes(*this);
   register_order_routes(*this);
   register_pages(*this);
+  // For a load balancer: ready while the database answers and no stop is under way.
+  router_.Get("/healthz", [this](const Request&, Response& res) {
+    bool ready = !draining_ && db_->ready();
+    res.status = ready ? 200 : 503;
+    res.set_content(ready ? "ok\n" : "unavailable\n", "text/plain; charset=utf-8");
+  });
   // Answers the server gives before a route sees the request: malformed or oversized ones.
   server_.set_error_page([](const http::Request*, Response& res) {
     reply_error(res, res.status, "请求无法处理", res.status);
@@ -145,6 +158,15 @@ bool Service::run() {
   return true;
 }
 
-void Service::stop() { server_.stop(); }
+void Service::stop() {
+  draining_ = true;
+  server_.stop_accepting();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (in_flight_ > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The last answers are on their way out; give them a moment to be written.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  server_.stop();
+}
 
 }  // namespace lumora::service

@@ -2,6 +2,7 @@
 // routes and pages are registered on.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -28,6 +29,8 @@ class Service {
 
   // Binds 127.0.0.1, prints the ready line and serves until stop().
   bool run();
+  // Graceful: accepts nothing new, lets the requests in flight finish (a few seconds at
+  // most), then stops.
   void stop();
 
   Db& db() { return *db_; }
@@ -57,6 +60,9 @@ class Service {
   std::set<std::string> allowed_origins_;
   Router router_;
   http::Server server_;
+  // Requests inside a handler, which a graceful stop lets finish.
+  std::atomic<int> in_flight_{0};
+  std::atomic<bool> draining_{false};
 };
 
 }  // namespace lumora::service

@@ -142,6 +142,12 @@ void seed_demo_catalogue(Db& store, const std::map<std::string, size_t>& sizes, 
   }
 
   Tx db(store);
+  // Instances starting together on one database: the first claims the seeding, the others
+  // wait here for its commit and then find the catalogue in place.
+  if (db.run("INSERT INTO meta (key, value) VALUES ('catalogue_papers', ?) "
+             "ON CONFLICT(key) DO NOTHING",
+             std::to_string(paper_count)) != 1)
+    return;
   std::map<std::string, int64_t> blob_ids;
   for (const auto& f : demo_files()) {
     auto size = sizes.find(f.rel_path);
@@ -277,8 +283,6 @@ void seed_demo_catalogue(Db& store, const std::map<std::string, size_t>& sizes, 
         p.original ? std::optional<int64_t>(p.original) : std::nullopt, p.duration,
         p.recommended ? 1 : 0, order++, now);
 
-  db.run("INSERT INTO meta (key, value) VALUES ('catalogue_papers', ?)",
-         std::to_string(paper_count));
   db.commit();
 }
 
