@@ -20,6 +20,7 @@
 #include "harness.hpp"
 #include "postgres_cluster.hpp"
 #include "store/db.hpp"
+#include "store/papers.hpp"
 
 namespace lumora::service::testing {
 namespace {
@@ -212,6 +213,31 @@ TEST(ScaleOut, ASignInStartedOnOneInstanceCompletesOnTheOther) {
   // The token one instance signed is good on the other.
   EXPECT_EQ(b.get("/api/user/profile", token).code(), 0);
   EXPECT_EQ(balancer().get("/api/user/profile", token).code(), 0);
+}
+
+// A paper added beside the instances (as an import does) shows in both within seconds.
+TEST(ScaleOut, BothInstancesPickUpACatalogueChange) {
+  {
+    auto store = Db::open(g->database, {}, 1);
+    Tx db(*store);
+    db.run(
+        "INSERT INTO papers (folder_id, file_name, file_style, blob_id, create_time) "
+        "SELECT folder_id, '扩容验证卷.pdf', 'pdf', blob_id, create_time FROM papers "
+        "WHERE file_style = 'pdf' ORDER BY id LIMIT 1");
+    bump_catalogue_version(db);
+    db.commit();
+  }
+  auto changed = std::chrono::steady_clock::now();
+  for (int port : {g->a->port(), g->b->port()}) {
+    Api api(port);
+    auto s = api.sign_in(random_openid());
+    std::string path = "/api/paper/list?keyword=" + url_encode("扩容验证");
+    while (api.get(path, s.token).data()["total"] != 1 &&
+           std::chrono::steady_clock::now() - changed < std::chrono::seconds(5))
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(api.get(path, s.token).data()["total"], 1) << port;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - changed, std::chrono::milliseconds(2500));
 }
 
 // Last: it kills an instance. Every charge and payment the service acknowledged is in the

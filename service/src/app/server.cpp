@@ -18,6 +18,7 @@
 #include "routes/packages.hpp"
 #include "routes/papers.hpp"
 #include "routes/points.hpp"
+#include "store/papers.hpp"
 #include "store/users.hpp"
 
 namespace lumora::service {
@@ -58,13 +59,43 @@ Service::Service(Options options, const Clock& clock)
                       clock_.now());
   {
     Locked db(*db_);
-    catalogue_.load(db, files_dir_);
+    catalogue_version_ = catalogue_version(db);
+    auto loaded = std::make_shared<Catalogue>();
+    loaded->load(db, files_dir_);
+    catalogue_ = std::move(loaded);
   }
   allowed_origins_ = {"lumora://localhost", "http://lumora.localhost"};
   for (auto& o : options_.allowed_origins) allowed_origins_.insert(o);
 }
 
-Service::~Service() = default;
+Service::~Service() {
+  {
+    std::lock_guard lock(watcher_mutex_);
+    watcher_stop_ = true;
+  }
+  watcher_wake_.notify_all();
+  if (catalogue_watcher_.joinable()) catalogue_watcher_.join();
+}
+
+void Service::watch_catalogue() {
+  // Checked every second: a change made anywhere shows here within about a second.
+  std::unique_lock lock(watcher_mutex_);
+  while (!watcher_wake_.wait_for(lock, std::chrono::seconds(1), [&] { return watcher_stop_; })) {
+    try {
+      Locked db(*db_);
+      std::string version = catalogue_version(db);
+      if (version == catalogue_version_) continue;
+      auto loaded = std::make_shared<Catalogue>();
+      loaded->load(db, files_dir_);
+      // Answers still being sent may point into the old catalogue's files: it stays.
+      retired_catalogues_.push_back(std::atomic_load(&catalogue_));
+      std::atomic_store(&catalogue_, std::shared_ptr<const Catalogue>(std::move(loaded)));
+      catalogue_version_ = version;
+    } catch (const std::exception& e) {
+      std::cerr << "lumora-service: cannot reload the catalogue: " << e.what() << std::endl;
+    }
+  }
+}
 
 std::string Service::issue_token(int64_t user_id) const {
   return jwt_->sign(user_id, clock_.now(), kTokenSeconds);
@@ -147,6 +178,7 @@ bool Service::run() {
     reply_error(res, res.status, "请求无法处理", res.status);
   });
 
+  catalogue_watcher_ = std::thread([this] { watch_catalogue(); });
   int port = server_.bind("127.0.0.1", options_.port);
   if (port < 0) {
     std::cerr << "lumora-service: cannot listen on 127.0.0.1:" << options_.port << std::endl;

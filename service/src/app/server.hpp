@@ -3,12 +3,15 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "app/clock.hpp"
 #include "app/options.hpp"
@@ -35,7 +38,8 @@ class Service {
 
   Db& db() { return *db_; }
   int64_t now() const { return clock_.now(); }
-  const Catalogue& catalogue() const { return catalogue_; }
+  // The catalogue as last loaded; hold the pointer for as long as its papers are used.
+  std::shared_ptr<const Catalogue> catalogue() const { return std::atomic_load(&catalogue_); }
   const std::filesystem::path& files_dir() const { return files_dir_; }
   // "http://127.0.0.1:PORT": the address of this service in links it hands out.
   const std::string& origin() const { return origin_; }
@@ -55,7 +59,15 @@ class Service {
   std::unique_ptr<Db> db_;
   std::unique_ptr<UserReader> users_;
   std::unique_ptr<Jwt> jwt_;
-  Catalogue catalogue_;
+  std::shared_ptr<const Catalogue> catalogue_;
+  // Reloads the catalogue when another instance (or a command) changed it.
+  void watch_catalogue();
+  std::string catalogue_version_;
+  std::thread catalogue_watcher_;
+  std::mutex watcher_mutex_;
+  std::condition_variable watcher_wake_;
+  bool watcher_stop_ = false;
+  std::vector<std::shared_ptr<const Catalogue>> retired_catalogues_;
   std::string origin_;
   std::set<std::string> allowed_origins_;
   Router router_;

@@ -26,11 +26,12 @@ void serve(const Service& svc, const std::vector<std::string>& segments, bool at
   const std::string& name = segments.back();
   const Blob* blob = nullptr;
   std::optional<std::filesystem::path> path;
-  if (const Paper* paper = svc.catalogue().by_location(folder, name)) {
+  auto catalogue = svc.catalogue();
+  if (const Paper* paper = catalogue->by_location(folder, name)) {
     // A folder row names a folder, not a file.
     if (paper->style == "folder") return reply_error(res, 404, "文件不存在或已被删除", 404);
-    path = paper_document(svc.files_dir(), svc.catalogue(), *paper);
-    if (!path) blob = svc.catalogue().blob(paper->blob_id);
+    path = paper_document(svc.files_dir(), *catalogue, *paper);
+    if (!path) blob = catalogue->blob(paper->blob_id);
   }
   if (blob) {
     res.view = blob->bytes;

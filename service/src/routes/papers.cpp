@@ -18,9 +18,11 @@ constexpr size_t kDefaultPageSize = 20;
 
 void register_paper_routes(Service& svc) {
   auto& http = svc.http();
-  const Catalogue& cat = svc.catalogue();
 
   http.Get("/api/paper/list", [&](const Request& req, Response& res) {
+    // One catalogue for the whole request, however it is replaced meanwhile.
+    auto snapshot = svc.catalogue();
+    const Catalogue& cat = *snapshot;
     if (!svc.authenticate(req, res)) return;
     std::optional<int64_t> page = 1, size = static_cast<int64_t>(kDefaultPageSize);
     if (req.has_param("page")) page = parse_positive(req.get_param_value("page"));
@@ -46,6 +48,9 @@ void register_paper_routes(Service& svc) {
 
   // Read by the viewer without a token.
   http.Get(R"(/api/paper/([^/]+))", [&](const Request& req, Response& res) {
+    // One catalogue for the whole request, however it is replaced meanwhile.
+    auto snapshot = svc.catalogue();
+    const Catalogue& cat = *snapshot;
     auto id = parse_positive(req.matches[1].str());
     const Paper* paper = id ? cat.by_id(*id) : nullptr;
     if (!paper) return reply_error(res, 404, "试卷不存在或已被删除", 404);
@@ -57,6 +62,9 @@ void register_paper_routes(Service& svc) {
 
   // Downloading through the service costs one download point, like the client's own flow.
   http.Get(R"(/api/paper/([^/]+)/download)", [&](const Request& req, Response& res) {
+    // One catalogue for the whole request, however it is replaced meanwhile.
+    auto snapshot = svc.catalogue();
+    const Catalogue& cat = *snapshot;
     auto uid = svc.authenticate(req, res);
     if (!uid) return;
     auto id = parse_positive(req.matches[1].str());
@@ -86,6 +94,9 @@ void register_paper_routes(Service& svc) {
   });
 
   http.Post(R"(/api/paper/([^/]+)/increment-click)", [&](const Request& req, Response& res) {
+    // One catalogue for the whole request, however it is replaced meanwhile.
+    auto snapshot = svc.catalogue();
+    const Catalogue& cat = *snapshot;
     if (!svc.authenticate(req, res)) return;
     auto id = parse_positive(req.matches[1].str());
     const Paper* paper = id ? cat.by_id(*id) : nullptr;
@@ -95,11 +106,17 @@ void register_paper_routes(Service& svc) {
   });
 
   http.Get("/api/folder/tree", [&](const Request& req, Response& res) {
+    // One catalogue for the whole request, however it is replaced meanwhile.
+    auto snapshot = svc.catalogue();
+    const Catalogue& cat = *snapshot;
     if (!svc.authenticate(req, res)) return;
     reply_ok(res, cat.tree());
   });
 
   http.Get("/api/card/dashboard", [&](const Request& req, Response& res) {
+    // One catalogue for the whole request, however it is replaced meanwhile.
+    auto snapshot = svc.catalogue();
+    const Catalogue& cat = *snapshot;
     if (!svc.authenticate(req, res)) return;
     json classes = json::array();
     for (size_t f : cat.categories()) {
@@ -126,6 +143,9 @@ void register_paper_routes(Service& svc) {
   });
 
   http.Get("/api/dict/by-type", [&](const Request& req, Response& res) {
+    // One catalogue for the whole request, however it is replaced meanwhile.
+    auto snapshot = svc.catalogue();
+    const Catalogue& cat = *snapshot;
     if (!svc.authenticate(req, res)) return;
     std::string type = trim(query_param(req, "type"));
     if (type.empty()) return reply_error(res, 400, "缺少字典类型参数");

@@ -21,6 +21,11 @@ constexpr int64_t kDownloadPrice = 1;
 // Charges the user a download of the paper; false when too few points are left.
 bool charge_download(Tx& db, int64_t user_id, int64_t paper_id, int64_t now);
 
+// Counts changes to papers, folders and files: whatever changes the catalogue bumps it,
+// and every instance reloads its in-memory catalogue when it moves.
+std::string catalogue_version(Locked& db);
+void bump_catalogue_version(Locked& db);
+
 int64_t click_count(Locked& db, int64_t paper_id);
 // Counts one opening; returns the new count.
 int64_t add_click(Locked& db, int64_t paper_id);
