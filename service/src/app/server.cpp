@@ -112,16 +112,42 @@ std::optional<int64_t> Service::authenticate(const Request& req, Response& res) 
     return std::nullopt;
   }
   // A well-signed token outlives a deleted user; it names nobody any more.
-  auto exists = users_ ? users_->user_exists(*user) : std::nullopt;
+  auto exists = users_ ? users_->user_exists(*user) : known_user(*user);
   if (!exists) {
     Locked db(*db_);
     exists = user_exists(db, *user);
+    if (*exists && !users_) remember_user(*user);
   }
   if (!*exists) {
     reply_error(res, 401, "用户不存在，请重新登录", 401);
     return std::nullopt;
   }
   return user;
+}
+
+namespace {
+// How long a user seen to exist is believed to: a user removed from the database is
+// refused by every instance at most this much later.
+constexpr int64_t kKnownUserSeconds = 2;
+int64_t steady_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+std::optional<bool> Service::known_user(int64_t user_id) const {
+  std::lock_guard lock(known_users_mutex_);
+  auto it = known_users_.find(user_id);
+  if (it == known_users_.end() || steady_seconds() - it->second >= kKnownUserSeconds)
+    return std::nullopt;
+  return true;
+}
+
+void Service::remember_user(int64_t user_id) const {
+  std::lock_guard lock(known_users_mutex_);
+  if (known_users_.size() > 100000) known_users_.clear();
+  known_users_[user_id] = steady_seconds();
 }
 
 void Service::handle(const http::Request& raw, Response& res) {

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include "app/clock.hpp"
 #include "app/options.hpp"
@@ -53,6 +54,8 @@ class Service {
 
  private:
   void handle(const http::Request& raw, Response& res);
+  std::optional<bool> known_user(int64_t user_id) const;
+  void remember_user(int64_t user_id) const;
   Options options_;
   const Clock& clock_;
   std::filesystem::path files_dir_;
@@ -68,6 +71,10 @@ class Service {
   std::condition_variable watcher_wake_;
   bool watcher_stop_ = false;
   std::vector<std::shared_ptr<const Catalogue>> retired_catalogues_;
+  // On PostgreSQL: users seen to exist in the last seconds, so that a request does not wait
+  // on a round trip to the database just to learn that again.
+  mutable std::mutex known_users_mutex_;
+  mutable std::unordered_map<int64_t, int64_t> known_users_;  // id -> steady seconds seen
   std::string origin_;
   std::set<std::string> allowed_origins_;
   Router router_;
