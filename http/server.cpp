@@ -120,6 +120,7 @@ struct Core {
   std::unique_ptr<tcp::acceptor> acceptor;
   std::unique_ptr<asio::steady_timer> retry;
   std::atomic<bool> stopping = false;
+  std::atomic<bool> draining = false;
 
   void accept();
 };
@@ -135,7 +136,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   void read_head() {
-    if (core_.stopping) return close();
+    if (core_.stopping || core_.draining) return close();
     parser_.emplace();
     parser_->header_limit(static_cast<uint32_t>(core_.options.max_head));
     parser_->body_limit(core_.options.max_body);
@@ -316,7 +317,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void answer(const Request* req, Response res, bool keep_alive) {
     response_ = std::move(res);
-    keep_alive_ = keep_alive && !core_.stopping;
+    keep_alive_ = keep_alive && !core_.stopping && !core_.draining;
     texts_.clear();
     pieces_.clear();
     next_ = 0;
@@ -507,6 +508,15 @@ void Server::run() {
     threads.emplace_back([loop = impl_->loops[i].get()] { loop->run(); });
   impl_->loops.front()->run();
   for (auto& t : threads) t.join();
+}
+
+void Server::stop_accepting() {
+  impl_->draining = true;
+  if (!impl_->acceptor || impl_->loops.empty()) return;
+  asio::post(*impl_->loops.front(), [this] {
+    error_code ec;
+    impl_->acceptor->close(ec);
+  });
 }
 
 void Server::stop() {

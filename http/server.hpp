@@ -53,6 +53,9 @@ class Server {
   void run();
   // From any thread, also before run().
   void stop();
+  // From any thread: no new connections, and every connection closes after its answer in
+  // progress; stop() ends the rest.
+  void stop_accepting();
 
  private:
   struct Impl;

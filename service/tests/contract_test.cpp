@@ -7,6 +7,7 @@
 
 #include "common/util.hpp"
 #include "harness.hpp"
+#include "postgres_cluster.hpp"
 #include "store/db.hpp"
 
 namespace lumora::service::testing {
@@ -14,12 +15,19 @@ namespace {
 
 ServiceProcess* g_service = nullptr;
 std::filesystem::path g_dir;
+// The service's PostgreSQL database; empty when it runs on SQLite.
+std::string g_database;
 
 class SharedService : public ::testing::Environment {
  public:
   void SetUp() override {
     g_dir = make_temp_dir("lumora-contract");
-    g_service = new ServiceProcess(g_dir, {"--allow-origin", "http://127.0.0.1:18788"});
+    std::vector<std::string> args = {"--allow-origin", "http://127.0.0.1:18788"};
+    if (testing_on_postgres()) {
+      g_database = PostgresCluster::shared().fresh_database();
+      args.insert(args.end(), {"--database", g_database});
+    }
+    g_service = new ServiceProcess(g_dir, args);
   }
   void TearDown() override {
     delete g_service;
@@ -812,6 +820,41 @@ TEST(Packages, CatalogueAndAdministrationRights) {
   EXPECT_EQ(a.get("/api/packages").data()["list"].size(), 4u);
 }
 
+// An operator makes a user an administrator with the service's own command, beside the
+// running service; the user then creates, changes and retires a package.
+TEST(Packages, AnAdministratorMadeByTheOperatorManagesPackages) {
+  auto a = api();
+  auto s = a.sign_in(random_openid());
+  std::string id = std::to_string(s.user["id"].get<int64_t>());
+  auto admin = [&](const std::string& action, const std::string& user) {
+    std::vector<std::string> args = {"admin", action, user, "--data-dir", g_dir.string()};
+    if (!g_database.empty()) args.insert(args.end(), {"--database", g_database});
+    std::string output;
+    return run_service_command(args, output);
+  };
+  json pkg = {{"name", "体验会员"}, {"description", "7天体验"}, {"price", 3.5}, {"duration", 7}};
+  ASSERT_EQ(a.post("/api/packages/", pkg, s.token).code(), 403);
+  EXPECT_NE(admin("grant", "987654321"), 0) << "no such user";
+  EXPECT_EQ(admin("promote", id), 2);
+  ASSERT_EQ(admin("grant", id), 0);
+
+  Reply created = a.post("/api/packages/", pkg, s.token);
+  ASSERT_EQ(created.code(), 0) << created.msg();
+  std::string path = "/api/packages/" + std::to_string(created.data()["id"].get<int64_t>());
+  EXPECT_EQ(created.data()["price"], 3.5);
+  EXPECT_EQ(a.get(path).data()["name"], "体验会员");
+  Reply updated = a.put(path, {{"price", 4.5}}, s.token);
+  ASSERT_EQ(updated.code(), 0) << updated.msg();
+  EXPECT_EQ(a.get(path).data()["price"], 4.5);
+  EXPECT_EQ(a.get(path).data()["duration"], 7) << "fields left out stay";
+  ASSERT_EQ(a.del(path, s.token).code(), 0);
+  EXPECT_NE(a.get(path).code(), 0) << "retired";
+  EXPECT_EQ(a.get("/api/packages").data()["list"].size(), 4u);
+
+  ASSERT_EQ(admin("revoke", id), 0);
+  EXPECT_EQ(a.post("/api/packages/", pkg, s.token).code(), 403);
+}
+
 json package_named(const std::string& name) {
   Reply list = api().get("/api/packages");
   for (const json& p : list.data()["list"])
@@ -887,6 +930,41 @@ TEST(Orders, ARefundTakesBackWhatThePaymentCredited) {
     EXPECT_EQ(refunded["download_points"], before["download_points"]);
     EXPECT_FALSE(a.get("/api/vip/status", s.token).data()["is_vip"].get<bool>());
   }
+}
+
+TEST(Orders, NoRefundOnceThePaymentsPointsWereSpent) {
+  auto a = api();
+  auto s = a.sign_in(random_openid());
+  std::string no = place_order(a, s.token, package_named("月度会员"), "alipay");
+  ASSERT_EQ(a.form("/pay/confirm", {{"order_no", no}}).status, 200);
+  ASSERT_EQ(a.post("/api/point/consume",
+                   {{"point_type", "download"}, {"description", "下载试卷"}, {"related_id", "1"}},
+                   s.token)
+                .code(),
+            0);
+  json spent = a.get("/api/point/info", s.token).data();
+  Reply refused = a.post("/api/orders/" + no + "/refund", {{"reason", "不需要了"}}, s.token);
+  EXPECT_EQ(refused.code(), 400);
+  EXPECT_TRUE(is_chinese_message(refused)) << refused.msg();
+  EXPECT_EQ(a.get("/api/orders/" + no + "/refund-status", s.token).data()["refunded"], false);
+  EXPECT_EQ(a.get("/api/point/info", s.token).data(), spent);
+  EXPECT_TRUE(a.get("/api/vip/status", s.token).data()["is_vip"].get<bool>());
+}
+
+// A charge that fails between its debit and its log row leaves neither behind.
+TEST(Points, AChargeFailingHalfwayLeavesNoTrace) {
+  auto a = api();
+  auto s = a.sign_in(random_openid());
+  json before = a.get("/api/point/info", s.token).data();
+  json uses = a.get("/api/vip/usage-stats", s.token).data();
+  json charge = {{"point_type", "browse"}, {"description", "预览试卷"}, {"related_id", "7"}};
+  ASSERT_EQ(a.post("/test/fault", {{"charge", true}}).code(), 0);
+  Reply failed = a.post("/api/point/consume", charge, s.token);
+  ASSERT_EQ(a.post("/test/fault", {{"charge", false}}).code(), 0);
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(a.get("/api/point/info", s.token).data(), before);
+  EXPECT_EQ(a.get("/api/vip/usage-stats", s.token).data(), uses);
+  EXPECT_EQ(a.post("/api/point/consume", charge, s.token).code(), 0) << "charges work again";
 }
 
 TEST(Orders, PayingGrantsTheMembershipAndTodaysAllowance) {
@@ -1016,9 +1094,9 @@ TEST(PaymentPages, ShowTheOrdersOwnAmount) {
   std::string no = place_paying_order(a, s.token, "alipay");
   // The package's price changes after the order was placed (no administrator signs in over
   // HTTP, so beside the service); the order keeps its own.
-  Db side(g_dir / "lumora.db");
+  auto side = Db::open(g_database, g_dir / "lumora.db", 1);
   auto set_price = [&](int64_t cents) {
-    auto db = side.lock();
+    auto db = side->lock();
     db.run("UPDATE packages SET price_cents = ? WHERE name = '月度会员'", cents);
   };
   set_price(9900);

@@ -85,6 +85,27 @@ void ServiceProcess::stop() {
   pid_ = -1;
 }
 
+int run_service_command(const std::vector<std::string>& args, std::string& output) {
+  std::string command = LUMORA_SERVICE_BINARY;
+  for (const auto& a : args) command += " '" + a + "'";
+  command += " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  char buf[256];
+  size_t n = 0;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) output.append(buf, n);
+  int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void ServiceProcess::kill_hard() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
 bool CaseInsensitive::operator()(const std::string& a, const std::string& b) const {
   return ascii_lower(a) < ascii_lower(b);
 }

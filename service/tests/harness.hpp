@@ -45,6 +45,8 @@ class ServiceProcess {
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
   void stop();
+  // SIGKILL: the process ends at once, as in a crash.
+  void kill_hard();
   int port() const { return port_; }
   pid_t pid() const { return pid_; }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -105,6 +107,10 @@ class Api {
   int port_;
   long timeout_;
 };
+
+// Runs the shipped executable with these arguments to its end; returns its exit status and
+// what it printed.
+int run_service_command(const std::vector<std::string>& args, std::string& output);
 
 std::string random_openid();
 // base64url-encoded JWT with the given header and payload, signed with `secret`.

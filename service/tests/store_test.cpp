@@ -1,9 +1,14 @@
-// The store's rules over a real database, each at a time the test chooses: orders and
-// memberships, advertisement credits, and the database wrapper's guarantees.
+// The store's rules over a real database on each engine, each at a time the test chooses:
+// orders and memberships, advertisement credits, charges from several connections at once,
+// and the database wrapper's guarantees.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 #include "common/util.hpp"
 #include "harness.hpp"
+#include "postgres_cluster.hpp"
 #include "store/ads.hpp"
 #include "store/db.hpp"
 #include "store/orders.hpp"
@@ -17,11 +22,13 @@ namespace {
 constexpr int64_t kDay = 86400;
 constexpr int64_t t0 = testing::kNoonInShanghai;
 
-class Store : public ::testing::Test {
+class Store : public ::testing::TestWithParam<Engine> {
  protected:
   void SetUp() override {
     dir_ = testing::make_temp_dir("lumora-store");
-    db_ = std::make_unique<Db>(dir_ / "s.db");
+    if (GetParam() == Engine::kPostgres)
+      address_ = testing::PostgresCluster::shared().fresh_database();
+    db_ = open();
     db_->migrate();
     Locked db(*db_);
     monthly_ = create_package(db, {"月度会员", "", "vip", 1990, std::nullopt, 30, false}, t0);
@@ -32,6 +39,8 @@ class Store : public ::testing::Test {
     db_.reset();
     std::filesystem::remove_all(dir_);
   }
+  // Another connection to the same database, as another instance of the service has.
+  std::unique_ptr<Db> open() { return Db::open(address_, dir_ / "s.db", 4); }
 
   // Orders and pays a package at `now`; returns the order number.
   std::string buy(const Package& package, int64_t now) {
@@ -52,8 +61,17 @@ class Store : public ::testing::Test {
     return find_user(db, user_)->vip_expire_at;
   }
   Balances balances(int64_t now) {
+    Tx db(*db_);
+    Balances b = current_balances(db, user_, now);
+    db.commit();
+    return b;
+  }
+  int64_t log_rows(const char* reason) {
     Locked db(*db_);
-    return current_balances(db, user_, now);
+    Stmt s =
+        db.query("SELECT COUNT(*) FROM point_log WHERE user_id = ? AND reason = ?", user_, reason);
+    s.step();
+    return s.i64(0);
   }
   void set_expiry(std::optional<int64_t> at) {
     Locked db(*db_);
@@ -61,32 +79,33 @@ class Store : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
+  std::string address_;  // empty on SQLite
   std::unique_ptr<Db> db_;
   Package monthly_, forever_;
   int64_t user_ = 0;
 };
 
-TEST_F(Store, PayingExtendsByExactlyThePackagesDays) {
+TEST_P(Store, PayingExtendsByExactlyThePackagesDays) {
   buy(monthly_, t0);
   EXPECT_EQ(expiry(), t0 + 30 * kDay) << "a first payment starts now";
   buy(monthly_, t0 + 5 * kDay);
   EXPECT_EQ(expiry(), t0 + 60 * kDay) << "a running membership is extended from its end";
 }
 
-TEST_F(Store, PayingWhileLapsedStartsFromNow) {
+TEST_P(Store, PayingWhileLapsedStartsFromNow) {
   set_expiry(t0 - 3 * kDay);
   buy(monthly_, t0);
   EXPECT_EQ(expiry(), t0 + 30 * kDay);
 }
 
-TEST_F(Store, APermanentMemberBuyingAMonthStaysPermanent) {
+TEST_P(Store, APermanentMemberBuyingAMonthStaysPermanent) {
   buy(forever_, t0);
   EXPECT_EQ(expiry(), kPermanentExpiry);
   buy(monthly_, t0 + kDay);
   EXPECT_EQ(expiry(), kPermanentExpiry);
 }
 
-TEST_F(Store, RefundingOneOfTwoStackedMonthsTakesBackOneMonth) {
+TEST_P(Store, RefundingOneOfTwoStackedMonthsTakesBackOneMonth) {
   for (bool refund_the_later : {false, true}) {
     SCOPED_TRACE(refund_the_later ? "the later order" : "the earlier order");
     set_expiry(std::nullopt);
@@ -101,7 +120,7 @@ TEST_F(Store, RefundingOneOfTwoStackedMonthsTakesBackOneMonth) {
   }
 }
 
-TEST_F(Store, RefundingAfterTheMembershipLapsedLeavesNoMembership) {
+TEST_P(Store, RefundingAfterTheMembershipLapsedLeavesNoMembership) {
   std::string no = buy(monthly_, t0);
   int64_t later = t0 + 31 * kDay;
   EXPECT_EQ(refund(no, later), RefundResult::kRefunded);
@@ -111,7 +130,7 @@ TEST_F(Store, RefundingAfterTheMembershipLapsedLeavesNoMembership) {
   EXPECT_EQ(find_order(db, no)->status, kOrderRefunded);
 }
 
-TEST_F(Store, ARefundTakesBackThePointsThePaymentCredited) {
+TEST_P(Store, ARefundTakesBackThePointsThePaymentCredited) {
   Balances before = balances(t0);
   for (int cycle = 0; cycle < 2; ++cycle) {
     SCOPED_TRACE(cycle);
@@ -126,21 +145,45 @@ TEST_F(Store, ARefundTakesBackThePointsThePaymentCredited) {
   }
 }
 
-TEST_F(Store, ARefundDoesNotClawBackSpentPointsBelowZero) {
+// Otherwise a buyer could spend what the payment credited and then take the money back.
+TEST_P(Store, ARefundIsRefusedOnceThePaymentsPointsWereSpent) {
   std::string no = buy(monthly_, t0);
-  Balances paid = balances(t0);
   {
-    Locked db(*db_);
-    ASSERT_TRUE(consume_points(db, user_, "browse", paid.browse - 3, "", "", t0));
-    ASSERT_TRUE(consume_points(db, user_, "download", paid.download, "", "", t0));
+    Tx db(*db_);
+    ASSERT_TRUE(consume_points(db, user_, "download", 1, "", "", t0 + 30));
+    db.commit();
   }
-  EXPECT_EQ(refund(no, t0 + 60), RefundResult::kRefunded);
+  Balances spent = balances(t0 + 30);
+  EXPECT_EQ(refund(no, t0 + 60), RefundResult::kPointsUsed);
   Balances after = balances(t0 + 60);
-  EXPECT_EQ(after.browse, 0);
-  EXPECT_EQ(after.download, 0);
+  EXPECT_EQ(after.browse, spent.browse) << "nothing taken back";
+  EXPECT_EQ(after.download, spent.download);
+  EXPECT_EQ(expiry(), t0 + 30 * kDay) << "the membership stays";
+  Locked db(*db_);
+  EXPECT_EQ(find_order(db, no)->status, kOrderPaid);
 }
 
-TEST_F(Store, ARenewalCreditsNoPointsAndItsRefundTakesNone) {
+TEST_P(Store, ChargesBeforeThePaymentDoNotBlockItsRefund) {
+  {
+    Tx db(*db_);
+    ASSERT_TRUE(consume_points(db, user_, "browse", 1, "", "", t0 - 60));
+    db.commit();
+  }
+  std::string no = buy(monthly_, t0);
+  EXPECT_EQ(refund(no, t0 + 60), RefundResult::kRefunded);
+  // A renewal credits nothing, so spending after it leaves its refund alone.
+  std::string first = buy(monthly_, t0 + 120);
+  std::string renewal = buy(monthly_, t0 + 180);
+  {
+    Tx db(*db_);
+    ASSERT_TRUE(consume_points(db, user_, "browse", 1, "", "", t0 + 200));
+    db.commit();
+  }
+  EXPECT_EQ(refund(renewal, t0 + 240), RefundResult::kRefunded);
+  EXPECT_EQ(refund(first, t0 + 240), RefundResult::kPointsUsed);
+}
+
+TEST_P(Store, ARenewalCreditsNoPointsAndItsRefundTakesNone) {
   std::string first = buy(monthly_, t0);
   Balances member = balances(t0);
   std::string renewal = buy(monthly_, t0 + 60);
@@ -151,7 +194,7 @@ TEST_F(Store, ARenewalCreditsNoPointsAndItsRefundTakesNone) {
   EXPECT_EQ(balances(t0 + 180).browse, member.browse - kVipLevel.view_max);
 }
 
-TEST_F(Store, OnlyPendingOrdersArePaidOrCancelled) {
+TEST_P(Store, OnlyPendingOrdersArePaidOrCancelled) {
   Tx db(*db_);
   std::string no = create_order(db, user_, monthly_, "wechat", t0);
   EXPECT_TRUE(cancel_order(db, no, "不要了", t0));
@@ -164,7 +207,7 @@ TEST_F(Store, OnlyPendingOrdersArePaidOrCancelled) {
 }
 
 // An unpaid order can be paid until its time to pay runs out, and then never again.
-TEST_F(Store, AnUnpaidOrderLapsesAfterItsTimeToPay) {
+TEST_P(Store, AnUnpaidOrderLapsesAfterItsTimeToPay) {
   const int64_t last_moment = t0 + kOrderPayableSeconds - 1;
   Tx db(*db_);
   std::string in_time = create_order(db, user_, monthly_, "wechat", t0);
@@ -202,7 +245,7 @@ TEST_F(Store, AnUnpaidOrderLapsesAfterItsTimeToPay) {
 }
 
 // The list and the statistics read orders as they are at `now`, not as last written.
-TEST_F(Store, ListsAndStatisticsApplyTheLapseToTheSecond) {
+TEST_P(Store, ListsAndStatisticsApplyTheLapseToTheSecond) {
   const int64_t lapse = t0 + kOrderPayableSeconds;
   Tx db(*db_);
   std::string older = create_order(db, user_, monthly_, "alipay", t0);
@@ -230,7 +273,7 @@ TEST_F(Store, ListsAndStatisticsApplyTheLapseToTheSecond) {
   db.commit();
 }
 
-TEST_F(Store, TheAdvertisementCapResetsTheNextDay) {
+TEST_P(Store, TheAdvertisementCapResetsTheNextDay) {
   std::string ticket;
   {
     Locked db(*db_);
@@ -249,15 +292,13 @@ TEST_F(Store, TheAdvertisementCapResetsTheNextDay) {
   for (int i = 0; i < kAdCreditsPerDay; ++i) EXPECT_EQ(credit(late), AdCredit::kCredited) << i;
   EXPECT_EQ(credit(late), AdCredit::kCapReached);
   EXPECT_EQ(credit(next_day), AdCredit::kCredited);
-  Locked db(*db_);
-  Balances b = current_balances(db, user_, next_day);
   // Two days' top-ups (1 each) and six credits.
-  EXPECT_EQ(b.download, 1 + 1 + kAdCreditsPerDay + 1);
+  EXPECT_EQ(balances(next_day).download, 1 + 1 + kAdCreditsPerDay + 1);
   Tx tx(*db_);
   EXPECT_EQ(credit_ad_view(tx, "no-such-ticket", next_day).outcome, AdCredit::kUnknownTicket);
 }
 
-TEST_F(Store, TwoLiveStatementsOfTheSameSqlDoNotShareState) {
+TEST_P(Store, TwoLiveStatementsOfTheSameSqlDoNotShareState) {
   Locked db(*db_);
   for (int i = 0; i < 3; ++i) create_user(db, "wx_" + std::to_string(i), std::nullopt, "u", t0);
   const char* sql = "SELECT id FROM users ORDER BY id";
@@ -273,7 +314,7 @@ TEST_F(Store, TwoLiveStatementsOfTheSameSqlDoNotShareState) {
   EXPECT_TRUE(again.step());
 }
 
-TEST_F(Store, BindingMistakesThrowInsteadOfRunning) {
+TEST_P(Store, BindingMistakesThrowInsteadOfRunning) {
   Locked db(*db_);
   EXPECT_THROW(db.query("SELECT id FROM users WHERE id = ?"), DbError) << "a value missing";
   EXPECT_THROW(db.query("SELECT id FROM users WHERE id = ?", int64_t{1}, int64_t{2}), DbError);
@@ -281,6 +322,90 @@ TEST_F(Store, BindingMistakesThrowInsteadOfRunning) {
   EXPECT_THROW(s.bind(2, int64_t{1}), DbError) << "no such parameter";
   EXPECT_THROW(s.bind(0, "x"), DbError);
 }
+
+// A failure between a charge's debit and its log row leaves neither behind.
+TEST_P(Store, AChargeFailingHalfwayLeavesNoTrace) {
+  Balances before = balances(t0);
+  g_between_charge_writes = [] { throw DbError("injected fault"); };
+  EXPECT_THROW(db_->transact([&](Tx& db) {
+    consume_points(db, user_, "browse", 1, "", "", t0);
+    db.commit();
+    return 0;
+  }),
+               DbError);
+  g_between_charge_writes = nullptr;
+  EXPECT_EQ(balances(t0).browse, before.browse);
+  EXPECT_EQ(log_rows("consume"), 0);
+}
+
+// Several connections (as several instances have) charge the user's last point at once:
+// exactly one charge succeeds and one log row is written.
+TEST_P(Store, TheLastPointIsChargedOnceAcrossConnections) {
+  Balances b = balances(t0);
+  {
+    Tx db(*db_);
+    ASSERT_TRUE(consume_points(db, user_, "download", b.download, "", "", t0));
+    ASSERT_TRUE(consume_points(db, user_, "browse", b.browse - 1, "", "", t0));
+    db.commit();
+  }
+  std::vector<std::unique_ptr<Db>> instances;
+  for (int i = 0; i < 3; ++i) instances.push_back(open());
+  std::atomic<int> charged{0}, failed{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 24; ++i)
+    threads.emplace_back([&, i] {
+      try {
+        bool ok = instances[i % instances.size()]->transact([&](Tx& db) {
+          if (!consume_points(db, user_, "browse", 1, "last", "", t0 + 1)) return false;
+          db.commit();
+          return true;
+        });
+        if (ok) ++charged;
+      } catch (const DbError&) {
+        ++failed;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(charged, 1);
+  EXPECT_EQ(balances(t0 + 1).browse, 0);
+  Locked db(*db_);
+  Stmt s = db.query("SELECT COUNT(*) FROM point_log WHERE description = 'last'");
+  s.step();
+  EXPECT_EQ(s.i64(0), 1);
+}
+
+// Two orders of one user paid at once through two connections both extend the membership.
+TEST_P(Store, PaymentsOfOneUserAtOnceBothCount) {
+  std::string a, b;
+  {
+    Tx db(*db_);
+    a = create_order(db, user_, monthly_, "alipay", t0);
+    b = create_order(db, user_, monthly_, "wechat", t0);
+    db.commit();
+  }
+  auto other = open();
+  std::atomic<int> paid{0};
+  auto pay = [&](Db& store, const std::string& no) {
+    PayResult r = store.transact([&](Tx& db) {
+      PayResult result = pay_order(db, no, t0 + 10);
+      db.commit();
+      return result;
+    });
+    if (r == PayResult::kPaid) ++paid;
+  };
+  std::thread first([&] { pay(*db_, a); });
+  std::thread second([&] { pay(*other, b); });
+  first.join();
+  second.join();
+  EXPECT_EQ(paid, 2);
+  EXPECT_EQ(expiry(), t0 + 10 + 60 * kDay);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, Store, ::testing::Values(Engine::kSqlite, Engine::kPostgres),
+                         [](const auto& info) {
+                           return info.param == Engine::kSqlite ? "Sqlite" : "Postgres";
+                         });
 
 }  // namespace
 }  // namespace lumora::service

@@ -2,6 +2,7 @@
 //   --now UNIX      starts the clock at that time (it runs on from there)
 //   GET  /test/clock                 -> {"now": UNIX}
 //   POST /test/clock {"now": UNIX} or {"advance": SECONDS}
+//   POST /test/fault {"charge": true|false}  a charge fails between its debit and its log row
 #include <string>
 #include <vector>
 
@@ -9,6 +10,8 @@
 #include "app/envelope.hpp"
 #include "app/launch.hpp"
 #include "app/server.hpp"
+#include "store/db.hpp"
+#include "store/points.hpp"
 
 int main(int argc, char** argv) {
   using namespace lumora::service;
@@ -34,6 +37,15 @@ int main(int argc, char** argv) {
       if (body->contains("advance") && (*body)["advance"].is_number_integer())
         clock.advance((*body)["advance"].get<int64_t>());
       reply_ok(res, {{"now", clock.now()}});
+    });
+    svc.http().Post("/test/fault", [](const Request& req, Response& res) {
+      auto body = body_object(req);
+      if (!body || !body->contains("charge") || !(*body)["charge"].is_boolean())
+        return reply_error(res, 400, "bad fault request");
+      g_between_charge_writes = (*body)["charge"].get<bool>()
+                                    ? +[] { throw DbError("injected fault between charge writes"); }
+                                    : nullptr;
+      reply_ok(res, {{"charge", (*body)["charge"]}});
     });
   });
 }

@@ -68,7 +68,7 @@ class UserStore : public ::testing::Test {
 };
 
 TEST_F(UserStore, BalancesTopUpOncePerShanghaiDay) {
-  Locked g(*db_);
+  Tx g(*db_);
   const int64_t day1 = 1709654400;  // Shanghai midnight
   int64_t uid = create_user(g, "openid-1", std::nullopt, "甲", day1);
   Balances b = current_balances(g, uid, day1 + 10);

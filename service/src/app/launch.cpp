@@ -6,6 +6,7 @@
 #include <iostream>
 #include <thread>
 
+#include "app/admin_command.hpp"
 #include "app/options.hpp"
 #include "app/server.hpp"
 
@@ -17,11 +18,14 @@ Service* g_service = nullptr;
 
 int service_main(int argc, char** argv, const Clock& clock,
                  const std::function<void(Service&)>& extra_routes) {
+  if (argc > 1 && std::string(argv[1]) == "admin") return admin_main(argc, argv);
   Options options;
   if (auto error = parse_options(argc, argv, options)) {
     std::cerr << "lumora-service: " << *error << "\n"
               << "usage: lumora-service --port N --data-dir DIR [--papers COUNT] "
-                 "[--allow-origin ORIGIN]... [--public-name NAME]...\n";
+                 "[--allow-origin ORIGIN]... [--public-name NAME]...\n"
+                 "                      [--database postgresql://...] [--db-pool N] "
+                 "[--jwt-secret-file FILE]\n";
     return 2;
   }
   // Left alone, the allocator gives each busy thread an arena of its own, and each arena keeps

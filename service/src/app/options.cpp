@@ -6,6 +6,37 @@
 
 namespace lumora::service {
 
+namespace {
+
+// The store's and the instances' options: nothing when `arg` is none of them, "" when it
+// was read, the error text otherwise.
+template <typename Value>
+std::optional<std::string> parse_store_option(const std::string& arg, Value&& value,
+                                              Options& options) {
+  if (arg == "--database") {
+    auto v = value();
+    if (!v || (v->rfind("postgresql://", 0) != 0 && v->rfind("postgres://", 0) != 0))
+      return std::string("--database needs a postgresql:// address");
+    options.database = *v;
+  } else if (arg == "--db-pool") {
+    auto v = value();
+    size_t n = 0;
+    if (!v || std::from_chars(v->data(), v->data() + v->size(), n).ec != std::errc() || n < 1 ||
+        n > 256)
+      return std::string("--db-pool needs a number from 1 to 256");
+    options.db_pool = n;
+  } else if (arg == "--jwt-secret-file") {
+    auto v = value();
+    if (!v || v->empty()) return std::string("--jwt-secret-file needs a file");
+    options.jwt_secret_file = *v;
+  } else {
+    return std::nullopt;
+  }
+  return std::string();
+}
+
+}  // namespace
+
 std::optional<std::string> parse_options(int argc, char** argv, Options& options) {
   bool have_port = false;
   for (int i = 1; i < argc; ++i) {
@@ -43,6 +74,8 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& options
       auto host = v ? http::parse_host_field(*v) : std::nullopt;
       if (!host || host->port) return "--public-name needs a host name (without a port)";
       options.public_names.push_back(host->name);
+    } else if (auto store_error = parse_store_option(arg, value, options)) {
+      if (!store_error->empty()) return *store_error;
     } else {
       return "unknown argument: " + arg;
     }

@@ -18,6 +18,13 @@ struct Options {
   // Host names the service answers to besides its own addresses (127.0.0.1, localhost, [::1]),
   // lower-cased: the names a proxy in front of it is reached by.
   std::vector<std::string> public_names;
+
+  // The store: a postgresql:// address, or empty for SQLite in the data directory.
+  std::string database;
+  size_t db_pool = 8;
+  // The token secret shared by every instance; empty for LUMORA_JWT_SECRET or the data
+  // directory's own secret file.
+  std::filesystem::path jwt_secret_file;
 };
 
 // Parses the command line; returns an error text for the user on bad arguments.

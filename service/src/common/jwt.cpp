@@ -65,6 +65,20 @@ std::optional<int64_t> Jwt::verify(std::string_view token, int64_t now) const {
   }
 }
 
+namespace {
+
+std::string read_secret(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  std::string secret = trim(buffer.str());
+  if (secret.size() < 16)
+    throw std::runtime_error("the token secret file is unreadable or too short");
+  return secret;
+}
+
+}  // namespace
+
 std::string load_jwt_secret(const std::filesystem::path& data_dir) {
   if (const char* env = std::getenv("LUMORA_JWT_SECRET"); env && *env) {
     if (std::string_view(env).size() < 16)
@@ -81,13 +95,17 @@ std::string load_jwt_secret(const std::filesystem::path& data_dir) {
     return secret;
   }
   ::chmod(file.c_str(), 0600);
-  std::ifstream in(file);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  std::string secret = trim(buffer.str());
-  if (secret.size() < 16)
-    throw std::runtime_error("the token secret file is unreadable or too short");
-  return secret;
+  return read_secret(file);
+}
+
+std::string read_jwt_secret_file(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0)
+    throw std::runtime_error("the token secret file " + file.string() + " does not exist");
+  if (info.st_mode & (S_IRWXG | S_IRWXO))
+    throw std::runtime_error("the token secret file " + file.string() +
+                             " must be readable by its owner only (chmod 600)");
+  return read_secret(file);
 }
 
 }  // namespace lumora::service

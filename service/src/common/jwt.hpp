@@ -25,5 +25,8 @@ class Jwt {
 // LUMORA_JWT_SECRET when set, else the secret file in the data directory, created with a
 // fresh random value (mode 0600) on first start.
 std::string load_jwt_secret(const std::filesystem::path& data_dir);
+// The secret in a file the operator made (shared by several instances): it must exist,
+// hold 16 characters or more and be readable by its owner only.
+std::string read_jwt_secret_file(const std::filesystem::path& file);
 
 }  // namespace lumora::service

@@ -149,6 +149,9 @@ std::string exam_pdf(const ExamContent& exam, int pages) {
   const double width = 595, height = 842, margin = 56;
   cairo_surface_t* s = cairo_pdf_surface_create_for_stream(append_bytes, &out, width, height);
   cairo_pdf_surface_set_metadata(s, CAIRO_PDF_METADATA_TITLE, exam.title.c_str());
+  // A fixed date: every instance writes the same paper to the same bytes (and validator).
+  cairo_pdf_surface_set_metadata(s, CAIRO_PDF_METADATA_CREATE_DATE, "2024-09-01T00:00:00Z");
+  cairo_pdf_surface_set_metadata(s, CAIRO_PDF_METADATA_MOD_DATE, "2024-09-01T00:00:00Z");
   cairo_t* cr = cairo_create(s);
   std::vector<std::string> lines;
   for (const auto& section : exam.sections) {

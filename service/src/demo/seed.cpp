@@ -142,20 +142,25 @@ void seed_demo_catalogue(Db& store, const std::map<std::string, size_t>& sizes, 
   }
 
   Tx db(store);
+  // Instances starting together on one database: the first claims the seeding, the others
+  // wait here for its commit and then find the catalogue in place.
+  if (db.run("INSERT INTO meta (key, value) VALUES ('catalogue_papers', ?) "
+             "ON CONFLICT(key) DO NOTHING",
+             std::to_string(paper_count)) != 1)
+    return;
   std::map<std::string, int64_t> blob_ids;
   for (const auto& f : demo_files()) {
     auto size = sizes.find(f.rel_path);
-    db.run("INSERT INTO blobs (rel_path, style, size) VALUES (?, ?, ?)", f.rel_path, f.style,
-           static_cast<int64_t>(size == sizes.end() ? 0 : size->second));
-    blob_ids[f.rel_path] = db.last_id();
+    blob_ids[f.rel_path] =
+        db.insert_id("INSERT INTO blobs (rel_path, style, size) VALUES (?, ?, ?)", f.rel_path,
+                     f.style, static_cast<int64_t>(size == sizes.end() ? 0 : size->second));
   }
 
   int sort = 0;
   auto add_folder = [&](std::optional<int64_t> parent, const std::string& name,
                         const std::string& path) {
-    db.run("INSERT INTO folders (parent_id, name, path, sort) VALUES (?, ?, ?, ?)", parent, name,
-           path, sort++);
-    return db.last_id();
+    return db.insert_id("INSERT INTO folders (parent_id, name, path, sort) VALUES (?, ?, ?, ?)",
+                        parent, name, path, sort++);
   };
   struct Leaf {
     int64_t id;
@@ -180,8 +185,8 @@ void seed_demo_catalogue(Db& store, const std::map<std::string, size_t>& sizes, 
   std::string sub_path = std::string(kRoot) + "/" + parent_leaf.subject->name + "/" +
                          parent_leaf.grade + "/" + parent_leaf.term + "/" + kSubFolder;
   int64_t sub_folder = add_folder(parent_leaf.id, kSubFolder, sub_path);
-  db.run("INSERT INTO blobs (rel_path, style, size) VALUES ('', 'folder', 0)");
-  int64_t folder_blob = db.last_id();
+  int64_t folder_blob =
+      db.insert_id("INSERT INTO blobs (rel_path, style, size) VALUES ('', 'folder', 0)");
 
   // Fixed seed: the same demo catalogue on every machine.
   std::mt19937_64 rng(20240901);
@@ -278,8 +283,6 @@ void seed_demo_catalogue(Db& store, const std::map<std::string, size_t>& sizes, 
         p.original ? std::optional<int64_t>(p.original) : std::nullopt, p.duration,
         p.recommended ? 1 : 0, order++, now);
 
-  db.run("INSERT INTO meta (key, value) VALUES ('catalogue_papers', ?)",
-         std::to_string(paper_count));
   db.commit();
 }
 

@@ -154,7 +154,8 @@ void register_pages(Service& svc) {
       kind = ad_ticket_kind(db, ticket);
     }
     if (!kind) return error_page(res, "二维码无效", "请在客户端重新获取二维码。", 404);
-    std::string reward = *kind == "browse" ? "1个浏览点" : "1个下载点";
+    std::string reward =
+        std::to_string(kAdRewardPoints) + (*kind == "browse" ? "个浏览点" : "个下载点");
     reply_html(res,
                page("观看广告", render("ad_watch.html", {{"reward", reward}, {"ticket", ticket}})));
   });
@@ -178,8 +179,9 @@ void register_pages(Service& svc) {
       case AdCredit::kCredited:
         break;
     }
-    reply_html(
-        res, message_page("观看完成", "观看完成", "已获得1个" + label + "，回到客户端即可使用。"));
+    reply_html(res, message_page("观看完成", "观看完成",
+                                 "已获得" + std::to_string(kAdRewardPoints) + "个" + label +
+                                     "，回到客户端即可使用。"));
   });
 
   // Payment pages: the Alipay redirect page and the WeChat Pay page.
@@ -218,12 +220,11 @@ void register_pages(Service& svc) {
   http.Post("/pay/confirm", kFormBody, [&](const Request& req, Response& res) {
     std::string no = form_field(req, "order_no");
     if (!valid_order_no(no)) return error_page(res, "订单不存在", "请回到客户端重新下单。", 404);
-    PayResult result;
-    {
-      Tx db(svc.db());
-      result = pay_order(db, no, svc.now());
+    PayResult result = svc.db().transact([&](Tx& db) {
+      PayResult r = pay_order(db, no, svc.now());
       db.commit();
-    }
+      return r;
+    });
     switch (result) {
       case PayResult::kPaid:
         return reply_html(res,

@@ -40,11 +40,12 @@ void serve(Service& svc, const std::vector<std::string>& segments, bool attachme
     if (attachment_name)
       res.set_header("Content-Disposition", "inline; filename*=UTF-8''" + percent_encode(name));
   };
-  const Paper* paper = svc.catalogue().by_location(folder, name);
+  auto catalogue = svc.catalogue();
+  const Paper* paper = catalogue->by_location(folder, name);
   if (!paper) return answer(res, nullptr, resolve_below(svc.files_dir(), segments));
   // A folder row names a folder, not a file.
   if (paper->style == "folder") return reply_error(res, 404, "文件不存在或已被删除", 404);
-  const Blob* blob = svc.catalogue().blob(paper->blob_id);
+  const Blob* blob = catalogue->blob(paper->blob_id);
   std::optional<std::filesystem::path> stored;
   if (!blob) stored = resolve_below(svc.files_dir(), segments);
   svc.with_paper_document(*paper, res, [answer, blob, stored](Response& res, auto own) {

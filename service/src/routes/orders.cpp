@@ -191,11 +191,11 @@ void register_order_routes(Service& svc) {
              auto no = own_order(req, res);
              if (!no) return;
              auto db = svc.db().lock();
-             json order = order_json(*find_order(db, *no));
-             bool paid = order["status"] == kOrderPaid || order["status"] == kOrderCompleted;
+             Order found = *find_order(db, *no);
+             json order = order_json(found);
              reply_ok(res, {{"order_no", *no},
                             {"status", order["status"]},
-                            {"paid", paid},
+                            {"paid", found.is_paid()},
                             {"paid_at", order["paid_at"]}});
            });
 
@@ -206,10 +206,15 @@ void register_order_routes(Service& svc) {
     if (!body) return reply_error(res, 400, "请求数据格式错误");
     auto reason = read_reason(*body);
     if (!reason) return reply_error(res, 400, "退款原因不正确");
-    Tx db(svc.db());
-    if (refund_order(db, *no, *reason, svc.now()) != RefundResult::kRefunded)
-      return reply_error(res, 400, "只有已支付的订单可以退款");
-    db.commit();
+    RefundResult result = svc.db().transact([&](Tx& db) {
+      RefundResult r = refund_order(db, *no, *reason, svc.now());
+      if (r == RefundResult::kRefunded) db.commit();
+      return r;
+    });
+    if (result == RefundResult::kPointsUsed)
+      return reply_error(res, 400, "该订单开通时赠送的点数已被使用，无法自助退款");
+    if (result != RefundResult::kRefunded) return reply_error(res, 400, "只有已支付的订单可以退款");
+    auto db = svc.db().lock();
     reply_ok(res, order_json(*find_order(db, *no)), "退款成功");
   });
 
@@ -218,10 +223,11 @@ void register_order_routes(Service& svc) {
              auto no = own_order(req, res);
              if (!no) return;
              auto db = svc.db().lock();
-             json order = order_json(*find_order(db, *no));
+             Order found = *find_order(db, *no);
+             json order = order_json(found);
              reply_ok(res, {{"order_no", *no},
                             {"status", order["status"]},
-                            {"refunded", order["status"] == kOrderRefunded},
+                            {"refunded", found.status == kOrderRefunded},
                             {"refunded_at", order["refunded_at"]}});
            });
 }

@@ -6,7 +6,6 @@
 #include "common/util.hpp"
 #include "demo/files.hpp"
 #include "store/papers.hpp"
-#include "store/points.hpp"
 
 namespace lumora::service {
 
@@ -14,16 +13,16 @@ namespace {
 
 constexpr size_t kMaxPageSize = 100;
 constexpr size_t kDefaultPageSize = 20;
-// A paper opened this often counts as popular on the board.
-constexpr int64_t kHotClicks = 500;
 
 }  // namespace
 
 void register_paper_routes(Service& svc) {
   auto& http = svc.http();
-  const Catalogue& cat = svc.catalogue();
 
   http.Get("/api/paper/list", [&](const Request& req, Response& res) {
+    // One catalogue for the whole request, however it is replaced meanwhile.
+    auto snapshot = svc.catalogue();
+    const Catalogue& cat = *snapshot;
     if (!svc.authenticate(req, res)) return;
     std::optional<int64_t> page = 1, size = static_cast<int64_t>(kDefaultPageSize);
     if (req.has_param("page")) page = parse_positive(req.get_param_value("page"));
@@ -49,6 +48,9 @@ void register_paper_routes(Service& svc) {
 
   // Read by the viewer without a token.
   http.Get(R"(/api/paper/([^/]+))", [&](const Request& req, Response& res) {
+    // One catalogue for the whole request, however it is replaced meanwhile.
+    auto snapshot = svc.catalogue();
+    const Catalogue& cat = *snapshot;
     auto id = parse_positive(req.matches[1].str());
     const Paper* paper = id ? cat.by_id(*id) : nullptr;
     if (!paper) return reply_error(res, 404, "试卷不存在或已被删除", 404);
@@ -60,6 +62,9 @@ void register_paper_routes(Service& svc) {
 
   // Downloading through the service costs one download point, like the client's own flow.
   http.Get(R"(/api/paper/([^/]+)/download)", [&](const Request& req, Response& res) {
+    // One catalogue for the whole request, however it is replaced meanwhile.
+    auto snapshot = svc.catalogue();
+    const Catalogue& cat = *snapshot;
     auto uid = svc.authenticate(req, res);
     if (!uid) return;
     auto id = parse_positive(req.matches[1].str());
@@ -71,13 +76,12 @@ void register_paper_routes(Service& svc) {
     svc.with_paper_document(*paper, res, [&svc, paper, blob, uid = *uid](Response& res, auto own) {
       auto file = own ? http::OpenFile::open(*own) : std::nullopt;
       if (own && !file) return reply_error(res, 404, "文件不存在或已被删除", 404);
-      {
-        Tx db(svc.db());
-        if (!consume_points(db, uid, "download", 1, "下载试卷", std::to_string(paper->id),
-                            svc.now()))
-          return reply_error(res, 403, "点数不足", 403);
+      bool charged = svc.db().transact([&](Tx& db) {
+        if (!charge_download(db, uid, paper->id, svc.now())) return false;
         db.commit();
-      }
+        return true;
+      });
+      if (!charged) return reply_error(res, 403, "点数不足", 403);
       res.set_header("Content-Disposition",
                      "attachment; filename*=UTF-8''" + percent_encode(paper->file_name));
       if (file) return res.set_file(std::move(*file), content_type_for(paper->file_name));
@@ -89,6 +93,9 @@ void register_paper_routes(Service& svc) {
 
   http.Post(
       R"(/api/paper/([^/]+)/increment-click)", kNoBody, [&](const Request& req, Response& res) {
+        // One catalogue for the whole request, however it is replaced meanwhile.
+        auto snapshot = svc.catalogue();
+        const Catalogue& cat = *snapshot;
         if (!svc.authenticate(req, res)) return;
         auto id = parse_positive(req.matches[1].str());
         const Paper* paper = id ? cat.by_id(*id) : nullptr;
@@ -98,11 +105,17 @@ void register_paper_routes(Service& svc) {
       });
 
   http.Get("/api/folder/tree", [&](const Request& req, Response& res) {
+    // One catalogue for the whole request, however it is replaced meanwhile.
+    auto snapshot = svc.catalogue();
+    const Catalogue& cat = *snapshot;
     if (!svc.authenticate(req, res)) return;
     reply_ok(res, cat.tree());
   });
 
   http.Get("/api/card/dashboard", [&](const Request& req, Response& res) {
+    // One catalogue for the whole request, however it is replaced meanwhile.
+    auto snapshot = svc.catalogue();
+    const Catalogue& cat = *snapshot;
     if (!svc.authenticate(req, res)) return;
     json classes = json::array();
     for (size_t f : cat.categories()) {
@@ -129,6 +142,9 @@ void register_paper_routes(Service& svc) {
   });
 
   http.Get("/api/dict/by-type", [&](const Request& req, Response& res) {
+    // One catalogue for the whole request, however it is replaced meanwhile.
+    auto snapshot = svc.catalogue();
+    const Catalogue& cat = *snapshot;
     if (!svc.authenticate(req, res)) return;
     std::string type = trim(query_param(req, "type"));
     if (type.empty()) return reply_error(res, 400, "缺少字典类型参数");
@@ -139,7 +155,7 @@ void register_paper_routes(Service& svc) {
         auto db = svc.db().lock();
         hot = popular_paper_count(db, kHotClicks);
       }
-      int64_t week_ago = svc.now() - 7 * 86400;
+      int64_t week_ago = svc.now() - kNewPaperSeconds;
       list = json::array(
           {{{"key", "examCount"}, {"value", std::to_string(cat.papers().size())}},
            {{"key", "classCount"}, {"value", std::to_string(cat.categories().size())}},

@@ -28,17 +28,18 @@ void register_point_routes(Service& svc) {
     auto uid = svc.authenticate(req, res);
     if (!uid) return;
     int64_t now = svc.now();
-    auto db = svc.db().lock();
+    // The daily top-up writes the balances and their log rows together.
+    Tx db(svc.db());
     auto user = find_user(db, *uid);
     if (!user) return reply_error(res, 401, kNoSuchUser, 401);
     auto expire = user->vip_expire_at;
-    bool vip = is_vip(expire, now);
     Level level = level_of(expire, now);
     Balances b = current_balances(db, *uid, now);
-    reply_ok(res, {{"is_vip", vip},
-                   {"vip_level", vip ? "vip" : "normal"},
+    db.commit();
+    reply_ok(res, {{"is_vip", is_vip(expire, now)},
+                   {"vip_level", vip_level_name(expire, now)},
                    {"vip_expire_time", expire ? json(iso_time(*expire)) : json()},
-                   {"is_permanent", expire && *expire >= kPermanentExpiry},
+                   {"is_permanent", is_permanent(expire)},
                    {"daily_view_count", b.browse},
                    {"daily_download_count", b.download},
                    {"daily_view_limit", level.view_max},
@@ -55,11 +56,12 @@ void register_point_routes(Service& svc) {
     auto action = string_field(*body, "action");
     if (!action || (*action != "view" && *action != "download"))
       return reply_error(res, 400, "操作类型不正确，应为 view 或 download");
-    auto db = svc.db().lock();
+    Tx db(svc.db());
     Balances b = current_balances(db, *uid, svc.now());
+    db.commit();
     int64_t left = *action == "view" ? b.browse : b.download;
-    reply_ok(res, {{"allowed", left > 0},
-                   {"reason", left > 0 ? "ok" : "insufficient_points"},
+    reply_ok(res, {{"allowed", use_allowed(left)},
+                   {"reason", use_allowed(left) ? "ok" : "insufficient_points"},
                    {"remaining_points", left}});
   });
 
@@ -88,8 +90,9 @@ void register_point_routes(Service& svc) {
   http.Get("/api/point/info", [&](const Request& req, Response& res) {
     auto uid = svc.authenticate(req, res);
     if (!uid) return;
-    auto db = svc.db().lock();
+    Tx db(svc.db());
     Balances b = current_balances(db, *uid, svc.now());
+    db.commit();
     reply_ok(res, {{"browse_points", b.browse}, {"download_points", b.download}});
   });
 
@@ -120,7 +123,7 @@ void register_point_routes(Service& svc) {
     int64_t points = 1;
     if (body->contains("points") && !(*body)["points"].is_null()) {
       const json& p = (*body)["points"];
-      if (!p.is_number_integer() || p.get<int64_t>() < 1 || p.get<int64_t>() > 100)
+      if (!p.is_number_integer() || !valid_charge(p.get<int64_t>()))
         return reply_error(res, 400, "扣除点数必须是1到100之间的整数");
       points = p.get<int64_t>();
     }
@@ -128,14 +131,17 @@ void register_point_routes(Service& svc) {
         description->size() > 200 || related->size() > 64)
       return reply_error(res, 400, "请求参数不正确");
     int64_t now = svc.now();
-    Tx db(svc.db());
-    if (!consume_points(db, *uid, *type, points, *description, *related, now))
-      return reply_error(res, 402, "点数不足");
-    db.commit();
-    Balances b = current_balances(db, *uid, now);
+    auto b = svc.db().transact([&](Tx& db) -> std::optional<Balances> {
+      if (!consume_points(db, *uid, *type, points, *description, *related, now))
+        return std::nullopt;
+      Balances after = current_balances(db, *uid, now);
+      db.commit();
+      return after;
+    });
+    if (!b) return reply_error(res, 402, "点数不足");
     reply_ok(res,
-             {{"browse_points", b.browse},
-              {"download_points", b.download},
+             {{"browse_points", b->browse},
+              {"download_points", b->download},
               {"consumed", points},
               {"point_type", *type}},
              "扣除成功");

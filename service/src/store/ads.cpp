@@ -3,6 +3,7 @@
 #include "common/util.hpp"
 #include "store/db.hpp"
 #include "store/points.hpp"
+#include "store/users.hpp"
 
 namespace lumora::service {
 
@@ -31,6 +32,8 @@ AdCredit credit_ad_view(Tx& db, const std::string& ticket, int64_t now) {
     user_id = s.i64(0);
     result.kind = s.text(1);
   }
+  // Two views credited at once must not both pass the cap.
+  lock_user(db, user_id);
   int64_t day = shanghai_day(now);
   int64_t count = 0;
   {
@@ -44,10 +47,11 @@ AdCredit credit_ad_view(Tx& db, const std::string& ticket, int64_t now) {
   }
   db.run(
       "INSERT INTO ad_credits (user_id, kind, day, count) VALUES (?, ?, ?, 1) "
-      "ON CONFLICT(user_id, kind, day) DO UPDATE SET count = count + 1",
+      "ON CONFLICT(user_id, kind, day) DO UPDATE SET count = ad_credits.count + 1",
       user_id, result.kind, day);
   bool browse = result.kind == "browse";
-  credit_points(db, user_id, browse ? 1 : 0, result.kind == "download" ? 1 : 0, "ad", now);
+  credit_points(db, user_id, browse ? kAdRewardPoints : 0,
+                result.kind == "download" ? kAdRewardPoints : 0, "ad", now);
   result.outcome = AdCredit::kCredited;
   return result;
 }

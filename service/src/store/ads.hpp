@@ -11,8 +11,10 @@ namespace lumora::service {
 class Locked;
 class Tx;
 
-// Advertisement views that earn a point, per kind and day.
+// Advertisement views that earn points, per kind and day.
 constexpr int64_t kAdCreditsPerDay = 5;
+// Points of the ticket's kind one watched advertisement earns.
+constexpr int64_t kAdRewardPoints = 1;
 
 // The user's ticket for the kind, created on first use; it never changes.
 std::string ad_ticket(Locked& db, int64_t user_id, const std::string& kind);

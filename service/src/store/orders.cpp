@@ -106,6 +106,8 @@ PayResult pay_order(Tx& db, const std::string& order_no, int64_t now) {
   if (order->status == kOrderCancelled && order->cancel_reason == kOrderExpiredReason)
     return PayResult::kExpired;
   if (order->status != kOrderPending) return PayResult::kNotPayable;
+  // Another order of the same user may be paid at the same moment: one at a time.
+  lock_user(db, order->user_id);
   auto user = find_user(db, order->user_id);
   std::optional<int64_t> before = user ? user->vip_expire_at : std::nullopt;
   int64_t after = expiry_after_payment(before, order->duration, now);
@@ -147,19 +149,34 @@ std::optional<int64_t> expiry_after_refund(const Order& order, std::optional<int
   return rolled;
 }
 
+bool credited_points_used(Locked& db, const Order& order) {
+  PointCredit credit = payment_credit(order);
+  if (!credit.browse && !credit.download) return false;
+  // Points are alike once credited: any charge since the payment may have spent them.
+  Stmt s = db.query(
+      "SELECT 1 FROM point_log WHERE user_id = ? AND reason = 'consume' AND created_at >= ? "
+      "LIMIT 1",
+      order.user_id, *order.paid_at);
+  return s.step();
+}
+
 RefundResult refund_order(Tx& db, const std::string& order_no, const std::string& reason,
                           int64_t now) {
   auto order = find_order(db, order_no);
   if (!order) return RefundResult::kNotFound;
   if (order->status != kOrderPaid) return RefundResult::kNotRefundable;
+  lock_user(db, order->user_id);
+  if (credited_points_used(db, *order)) return RefundResult::kPointsUsed;
+  if (db.run("UPDATE orders SET status = ?, refunded_at = ?, refund_reason = ? "
+             "WHERE order_no = ? AND status = ?",
+             int64_t{kOrderRefunded}, now, reason, order_no, int64_t{kOrderPaid}) != 1)
+    return RefundResult::kNotRefundable;
   // Points first: today's top-up happens at the level the user had before the refund.
   PointCredit credit = payment_credit(*order);
   take_back_points(db, order->user_id, credit.browse, credit.download, "refund", now);
   auto user = find_user(db, order->user_id);
   set_vip_expiry(db, order->user_id,
                  expiry_after_refund(*order, user ? user->vip_expire_at : std::nullopt, now));
-  db.run("UPDATE orders SET status = ?, refunded_at = ?, refund_reason = ? WHERE order_no = ?",
-         int64_t{kOrderRefunded}, now, reason, order_no);
   return RefundResult::kRefunded;
 }
 
@@ -168,16 +185,18 @@ OrderPage user_orders(Locked& db, int64_t user_id, std::optional<int64_t> status
   expire_overdue_orders(db, user_id, now);
   OrderPage out;
   {
-    Stmt c =
-        db.query("SELECT COUNT(*) FROM orders WHERE user_id = ? AND (?2 IS NULL OR status = ?2)",
-                 user_id, status);
+    Stmt c = db.query(
+        "SELECT COUNT(*) FROM orders WHERE user_id = ? AND (CAST(?2 AS BIGINT) IS NULL OR status = "
+        "?2)",
+        user_id, status);
     c.step();
     out.total = c.i64(0);
   }
   std::vector<std::string> numbers;
   {
     Stmt s = db.query(
-        "SELECT order_no FROM orders WHERE user_id = ? AND (?2 IS NULL OR status = ?2) "
+        "SELECT order_no FROM orders WHERE user_id = ? AND (CAST(?2 AS BIGINT) IS NULL OR status = "
+        "?2) "
         "ORDER BY created_at DESC, id DESC LIMIT ? OFFSET ?",
         user_id, status, page_size, (page - 1) * page_size);
     while (s.step()) numbers.push_back(s.text(0));
@@ -190,11 +209,14 @@ OrderPage user_orders(Locked& db, int64_t user_id, std::optional<int64_t> status
 OrderStats order_stats(Locked& db, int64_t user_id, int64_t now) {
   expire_overdue_orders(db, user_id, now);
   Stmt s = db.query(
-      "SELECT COUNT(*), COALESCE(SUM(status = 1), 0), COALESCE(SUM(status IN (2, 3)), 0), "
-      "COALESCE(SUM(status = 4), 0), COALESCE(SUM(status = 5), 0), "
-      "COALESCE(SUM(CASE WHEN status IN (2, 3) THEN amount_cents ELSE 0 END), 0) "
-      "FROM orders WHERE user_id = ?",
-      user_id);
+      "SELECT COUNT(*), COALESCE(SUM(CASE WHEN status = ?2 THEN 1 ELSE 0 END), 0), "
+      "COALESCE(SUM(CASE WHEN status IN (?3, ?4) THEN 1 ELSE 0 END), 0), "
+      "COALESCE(SUM(CASE WHEN status = ?5 THEN 1 ELSE 0 END), 0), "
+      "COALESCE(SUM(CASE WHEN status = ?6 THEN 1 ELSE 0 END), 0), "
+      "COALESCE(SUM(CASE WHEN status IN (?3, ?4) THEN amount_cents ELSE 0 END), 0) "
+      "FROM orders WHERE user_id = ?1",
+      user_id, int64_t{kOrderPending}, int64_t{kOrderPaid}, int64_t{kOrderCompleted},
+      int64_t{kOrderRefunded}, int64_t{kOrderCancelled});
   s.step();
   return {s.i64(0), s.i64(1), s.i64(2), s.i64(3), s.i64(4), s.i64(5)};
 }

@@ -88,9 +88,12 @@ bool cancel_order(Locked& db, const std::string& order_no, const std::string& re
 // the last payment, else shortened by the order's days; nothing once that is past.
 std::optional<int64_t> expiry_after_refund(const Order& order, std::optional<int64_t> vip_expire_at,
                                            int64_t now);
-enum class RefundResult { kRefunded, kNotRefundable, kNotFound };
+// True once a point the order's payment credited may have been spent: a charge since then.
+bool credited_points_used(Locked& db, const Order& order);
+enum class RefundResult { kRefunded, kNotRefundable, kPointsUsed, kNotFound };
 // Refunds are granted at once and take back what the order gave: the membership time and
-// the points its payment credited (as far as they are left).
+// the points its payment credited. Once any of those points may have been spent the
+// refund is refused (the money would buy spent points back).
 RefundResult refund_order(Tx& db, const std::string& order_no, const std::string& reason,
                           int64_t now);
 

@@ -78,12 +78,12 @@ PackageStats package_stats(Locked& db) {
 }
 
 Package create_package(Locked& db, const PackageFields& f, int64_t now) {
-  db.run(
+  int64_t id = db.insert_id(
       "INSERT INTO packages (name, description, category, price_cents, original_price_cents, "
       "duration, is_recommended, sort, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, 100, ?)",
       f.name, f.description, f.category, f.price_cents, f.original_cents, f.duration,
       f.recommended ? 1 : 0, now);
-  return *first(read_all(db.query(PACKAGE_COLUMNS " WHERE id = ?", db.last_id())));
+  return *first(read_all(db.query(PACKAGE_COLUMNS " WHERE id = ?", id)));
 }
 
 std::optional<Package> update_package(Locked& db, int64_t id, const PackageFields& f) {

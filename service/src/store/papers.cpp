@@ -1,8 +1,25 @@
 #include "store/papers.hpp"
 
 #include "store/db.hpp"
+#include "store/points.hpp"
 
 namespace lumora::service {
+
+bool charge_download(Tx& db, int64_t user_id, int64_t paper_id, int64_t now) {
+  return consume_points(db, user_id, "download", kDownloadPrice, "下载试卷",
+                        std::to_string(paper_id), now);
+}
+
+std::string catalogue_version(Locked& db) {
+  Stmt s = db.query("SELECT value FROM meta WHERE key = 'catalogue_version'");
+  return s.step() ? s.text(0) : "0";
+}
+
+void bump_catalogue_version(Locked& db) {
+  db.run(
+      "INSERT INTO meta (key, value) VALUES ('catalogue_version', '1') "
+      "ON CONFLICT(key) DO UPDATE SET value = CAST(CAST(meta.value AS BIGINT) + 1 AS TEXT)");
+}
 
 int64_t click_count(Locked& db, int64_t paper_id) {
   Stmt s = db.query("SELECT click_count FROM papers WHERE id = ?", paper_id);

@@ -7,6 +7,8 @@
 
 namespace lumora::service {
 
+void (*g_between_charge_writes)() = nullptr;
+
 Balances apply_daily_topup(Balances b, Level level, int64_t today) {
   if (b.topup_day >= today) return b;
   auto top = [](int64_t balance, int64_t daily) {
@@ -18,7 +20,7 @@ Balances apply_daily_topup(Balances b, Level level, int64_t today) {
   return b;
 }
 
-Balances current_balances(Locked& db, int64_t user_id, int64_t now) {
+Balances current_balances(Tx& db, int64_t user_id, int64_t now) {
   Balances b;
   std::optional<int64_t> expire;
   {
@@ -48,7 +50,7 @@ Balances current_balances(Locked& db, int64_t user_id, int64_t now) {
   return current_balances(db, user_id, now);
 }
 
-bool consume_points(Locked& db, int64_t user_id, const std::string& type, int64_t points,
+bool consume_points(Tx& db, int64_t user_id, const std::string& type, int64_t points,
                     const std::string& description, const std::string& related_id, int64_t now) {
   current_balances(db, user_id, now);
   int changed = type == "browse" ? db.run(
@@ -60,6 +62,7 @@ bool consume_points(Locked& db, int64_t user_id, const std::string& type, int64_
                                        "WHERE id = ? AND download_points >= ?",
                                        points, user_id, points);
   if (changed != 1) return false;
+  if (g_between_charge_writes) g_between_charge_writes();
   db.run(
       "INSERT INTO point_log (user_id, point_type, delta, reason, description, related_id, "
       "day, created_at) VALUES (?, ?, ?, 'consume', ?, ?, ?, ?)",
@@ -67,7 +70,7 @@ bool consume_points(Locked& db, int64_t user_id, const std::string& type, int64_
   return true;
 }
 
-void credit_points(Locked& db, int64_t user_id, int64_t browse, int64_t download,
+void credit_points(Tx& db, int64_t user_id, int64_t browse, int64_t download,
                    const std::string& reason, int64_t now) {
   current_balances(db, user_id, now);
   db.run(
@@ -112,7 +115,7 @@ void record_usage(Locked& db, int64_t user_id, const std::string& type, int64_t 
       user_id, type, shanghai_day(now), now);
 }
 
-void take_back_points(Locked& db, int64_t user_id, int64_t browse, int64_t download,
+void take_back_points(Tx& db, int64_t user_id, int64_t browse, int64_t download,
                       const std::string& reason, int64_t now) {
   Balances b = current_balances(db, user_id, now);
   // Never below zero: points already spent stay spent.

@@ -14,6 +14,14 @@ Level level_of(std::optional<int64_t> vip_expire_at, int64_t now) {
   return is_vip(vip_expire_at, now) ? kVipLevel : kNormalLevel;
 }
 
+const char* vip_level_name(std::optional<int64_t> vip_expire_at, int64_t now) {
+  return is_vip(vip_expire_at, now) ? "vip" : "normal";
+}
+
+bool is_permanent(std::optional<int64_t> vip_expire_at) {
+  return vip_expire_at && *vip_expire_at >= kPermanentExpiry;
+}
+
 std::optional<User> find_user(Locked& db, int64_t user_id) {
   Stmt s = db.query(
       "SELECT id, nickname, avatar, COALESCE(phone, ''), created_at, invite_code, "
@@ -33,6 +41,10 @@ bool is_admin(Locked& db, int64_t user_id) {
   return s.step() && s.i64(0) != 0;
 }
 
+bool set_admin(Locked& db, int64_t user_id, bool admin) {
+  return db.run("UPDATE users SET is_admin = ? WHERE id = ?", admin ? 1 : 0, user_id) == 1;
+}
+
 std::optional<int64_t> user_by_openid(Locked& db, const std::string& openid) {
   Stmt s = db.query("SELECT id FROM users WHERE openid = ?", openid);
   return s.step() ? std::optional<int64_t>(s.i64(0)) : std::nullopt;
@@ -50,11 +62,10 @@ int64_t create_user(Locked& db, const std::optional<std::string>& openid,
     // Invitation codes are handed around by people: six digits, no leading zero.
     std::string code = std::to_string(100000 + random_below(900000));
     if (db.query("SELECT 1 FROM users WHERE invite_code = ?", code).step()) continue;
-    db.run(
+    return db.insert_id(
         "INSERT INTO users (openid, phone, nickname, invite_code, created_at) "
         "VALUES (?, ?, ?, ?, ?)",
         openid, phone, nickname, code, now);
-    return db.last_id();
   }
 }
 
@@ -72,6 +83,10 @@ Level user_level(Locked& db, int64_t user_id, int64_t now) {
 
 void set_vip_expiry(Locked& db, int64_t user_id, std::optional<int64_t> vip_expire_at) {
   db.run("UPDATE users SET vip_expire_at = ? WHERE id = ?", vip_expire_at, user_id);
+}
+
+void lock_user(Tx& db, int64_t user_id) {
+  db.run("UPDATE users SET topup_day = topup_day WHERE id = ?", user_id);
 }
 
 std::optional<std::string> apply_invite(Tx& db, int64_t user_id, const std::string& code,

@@ -37,10 +37,16 @@ struct User {
 
 bool is_vip(std::optional<int64_t> vip_expire_at, int64_t now);
 Level level_of(std::optional<int64_t> vip_expire_at, int64_t now);
+// "vip" or "normal", as the membership status names the level.
+const char* vip_level_name(std::optional<int64_t> vip_expire_at, int64_t now);
+// A membership that never ends.
+bool is_permanent(std::optional<int64_t> vip_expire_at);
 
 std::optional<User> find_user(Locked& db, int64_t user_id);
 bool user_exists(Locked& db, int64_t user_id);
 bool is_admin(Locked& db, int64_t user_id);
+// Makes the user an administrator or no longer one; false when there is no such user.
+bool set_admin(Locked& db, int64_t user_id, bool admin);
 std::optional<int64_t> user_by_openid(Locked& db, const std::string& openid);
 std::optional<int64_t> user_by_phone(Locked& db, const std::string& phone);
 // Creates a user with a fresh six-digit invitation code.
@@ -52,6 +58,10 @@ void update_profile(Locked& db, int64_t user_id, const std::string& nickname,
                     const std::string& avatar);
 Level user_level(Locked& db, int64_t user_id, int64_t now);
 void set_vip_expiry(Locked& db, int64_t user_id, std::optional<int64_t> vip_expire_at);
+
+// Takes the user's row for the rest of the transaction, so that rules which read and then
+// write a user's membership or balances run one at a time per user, on every engine.
+void lock_user(Tx& db, int64_t user_id);
 
 // Binds a friend's invitation code to the user and credits the friend; the error text
 // for the user otherwise.
