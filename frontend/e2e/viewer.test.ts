@@ -172,6 +172,28 @@ test('a 1 MB DOCX paper with figures and tables renders whole', async ({ browser
   await expect(sheet.locator('img')).toHaveCount(3);
   await expect(sheet.locator('table')).toHaveCount(3);
   await expect(sheet).toContainText('实验记录');
+  // Its pictures live as object URLs while the sheet shows them, and go with the viewer.
+  const pictures = await sheet
+    .locator('img')
+    .evaluateAll((images) => images.map((image) => (image as HTMLImageElement).src));
+  const readable = (urls: string[]) =>
+    page.evaluate(
+      (urls) =>
+        Promise.all(
+          urls.map((url) =>
+            fetch(url).then(
+              () => true,
+              () => false,
+            ),
+          ),
+        ),
+      urls,
+    );
+  expect(pictures.every((url) => url.startsWith('blob:'))).toBe(true);
+  expect(await readable(pictures)).toEqual([true, true, true]);
+  await page.getByTestId('viewer-back').click();
+  await expect(page.getByTestId('docx-sheet')).toHaveCount(0);
+  expect(await readable(pictures)).toEqual([false, false, false]);
   await page.context().close();
 });
 
