@@ -9,6 +9,7 @@
 //     renderer memory (PSS of the renderer and GPU processes) above the viewer's own with
 //     the first page shown (goal: ≤ 600 MB, whatever the length), with its first-page and
 //     jump-to-last times.
+// BENCH_ONLY=1 leaves out 1 and 2, BENCH_MEMORY=0 leaves out 3, BENCH_LONG_READ=0 leaves out 4.
 import { execFileSync, spawn } from "node:child_process";
 import {
   copyFileSync,
@@ -514,26 +515,28 @@ try {
       (((m.keptLast[kind] - m.keptFirst[kind]) / m.keptFirst[kind]) * 100).toFixed(1);
     const keptLine = (m) =>
       `objects kept (no compiled code) ${mb(m.keptFirst.js)} → ${mb(m.keptLast.js)} MB, growth ${keptGrowth(m, "js")} % (goal ≤ 10 %); engine objects (DOM and others) ${mb(m.keptFirst.native)} → ${mb(m.keptLast.native)} MB, ${keptGrowth(m, "native")} %`;
-    const mem = await memory(
-      browser,
-      session,
-      `/document?id=${papers.long.id}`,
-      firstPageInked,
-    );
-    // The same loop on a paper id the service does not know: the viewer without pdf.js,
-    // which shows what the page, the router and the test harness keep on their own.
-    const control = await memory(
-      browser,
-      session,
-      "/document?id=987654321",
-      () => Boolean(document.querySelector('[data-testid="viewer-error"]')),
-    );
-    console.log(
-      `viewer: ${OPENINGS} openings of the 64-page paper: ${keptLine(mem)}; whole JS heap with compiled code ${mb(mem.first)} → ${mb(mem.last)} MB, ${growth(mem)} %; pdf.js workers left: ${mem.workers}`,
-    );
-    console.log(
-      `viewer: the same ${OPENINGS} openings of the error pane (no PDF): ${keptLine(control)}; whole JS heap ${mb(control.first)} → ${mb(control.last)} MB, ${growth(control)} %`,
-    );
+    if (process.env.BENCH_MEMORY !== "0") {
+      const mem = await memory(
+        browser,
+        session,
+        `/document?id=${papers.long.id}`,
+        firstPageInked,
+      );
+      // The same loop on a paper id the service does not know: the viewer without pdf.js,
+      // which shows what the page, the router and the test harness keep on their own.
+      const control = await memory(
+        browser,
+        session,
+        "/document?id=987654321",
+        () => Boolean(document.querySelector('[data-testid="viewer-error"]')),
+      );
+      console.log(
+        `viewer: ${OPENINGS} openings of the 64-page paper: ${keptLine(mem)}; whole JS heap with compiled code ${mb(mem.first)} → ${mb(mem.last)} MB, ${growth(mem)} %; pdf.js workers left: ${mem.workers}`,
+      );
+      console.log(
+        `viewer: the same ${OPENINGS} openings of the error pane (no PDF): ${keptLine(control)}; whole JS heap ${mb(control.first)} → ${mb(control.last)} MB, ${growth(control)} %`,
+      );
+    }
   } finally {
     await browser.close();
   }

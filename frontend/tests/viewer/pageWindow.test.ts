@@ -12,13 +12,19 @@ function harness(pages = 40) {
     return { observe: (slot) => observed.push(slot), disconnect: vi.fn() };
   };
   const released: number[] = [];
-  // Drawings end between frames; the test runs the frame at once.
+  // The test says when a frame ends.
+  let tasks: (() => void)[] = [];
+  const frame = () => {
+    const due = tasks;
+    tasks = [];
+    for (const task of due) task();
+  };
   const window = new PageWindow(
     (page) => released.push(page),
     factory,
     (task) => {
-      task();
-      return () => undefined;
+      tasks.push(task);
+      return () => (tasks = tasks.filter((t) => t !== task));
     },
   );
   const slots = Array.from({ length: pages }, (_, i) => {
@@ -42,11 +48,17 @@ function harness(pages = 40) {
       Object.fromEntries(slots.map((_, i) => [i + 1, set.includes(i + 1)]));
     report('near', all([...view, ...near]));
     report('view', all(view));
+    frame();
   };
   const drawAll = () => {
     for (const page of [...window.held]) window.markDrawn(page);
+    frame();
   };
-  return { window, slots, released, report, scrollTo, drawAll, observed };
+  const draw = (page: number) => {
+    window.markDrawn(page);
+    frame();
+  };
+  return { window, slots, released, scrollTo, drawAll, draw, observed };
 }
 
 const held = (w: PageWindow) => [...w.held].sort((a, b) => a - b);
@@ -62,10 +74,12 @@ describe('the pages of the PDF column that hold a drawing', () => {
     h.scrollTo([2], [1, 3]);
     h.scrollTo([9], [8, 10]);
     expect(held(h.window)).toEqual([1]);
-    h.window.markDrawn(1);
-    // In view and near: 8–10; owed from passing: page 2 (page 1 is drawn and now far).
-    expect(held(h.window)).toEqual([2, 8, 9, 10]);
+    h.draw(1);
+    // The page in view first, then the near ones and page 2, owed from passing.
+    expect(held(h.window)).toEqual([9]);
     expect(h.released).toEqual([1]);
+    h.draw(9);
+    expect(held(h.window)).toEqual([2, 8, 9, 10]);
   });
 
   it('owes a drawing to every page that was in view, however briefly, nearest first', () => {
@@ -73,9 +87,12 @@ describe('the pages of the PDF column that hold a drawing', () => {
     h.window.showFirst();
     h.window.watch(document.createElement('div'), h.slots);
     h.scrollTo([1], [2]);
-    h.window.markDrawn(1);
+    h.draw(1);
     for (let page = 2; page <= 64; page++) h.scrollTo([page], [page - 1, page + 1]);
-    // Near the end of the scroll: pages 63–64, and the two nearest owed pages.
+    // At the end of the scroll: the page in view, then the near one and the two nearest
+    // owed pages.
+    expect(held(h.window)).toEqual([64]);
+    h.draw(64);
     expect(held(h.window)).toEqual([61, 62, 63, 64]);
     const order: number[] = [];
     for (let round = 0; round < 100 && h.window.held.size > 2; round++) {
@@ -101,15 +118,17 @@ describe('the pages of the PDF column that hold a drawing', () => {
     expect([...h.window.drawn].sort()).toEqual([1, 2, 3]);
     // A jump to page 30: nothing between is seen, so nothing between is drawn.
     h.scrollTo([30], [28, 29, 31, 32]);
-    expect(held(h.window)).toEqual([28, 29, 30, 31, 32]);
     expect(h.released.sort()).toEqual([1, 2, 3]);
     expect(h.window.isDrawn(2)).toBe(false);
     h.drawAll();
+    expect(held(h.window)).toEqual([28, 29, 30, 31, 32]);
+    h.drawAll();
     h.scrollTo([2], [1, 3]);
-    expect(held(h.window)).toEqual([1, 2, 3]);
+    expect(held(h.window)).toEqual([2]);
     expect(h.window.isDrawn(2)).toBe(false);
     h.drawAll();
     expect(h.window.isDrawn(2)).toBe(true);
+    expect(held(h.window)).toEqual([1, 2, 3]);
   });
 
   it('a drawing that ends after its page was let go does not count', () => {
@@ -117,9 +136,9 @@ describe('the pages of the PDF column that hold a drawing', () => {
     h.window.showFirst();
     h.window.watch(document.createElement('div'), h.slots);
     h.scrollTo([1], [2]);
-    h.window.markDrawn(1);
+    h.draw(1);
     h.scrollTo([20], [21]);
-    h.window.markDrawn(2);
+    h.draw(2);
     expect(h.window.isDrawn(2)).toBe(false);
   });
 
@@ -135,6 +154,8 @@ describe('the pages of the PDF column that hold a drawing', () => {
     expect(h.window.drawn.size).toBe(0);
     // The reader leaves before the new drawings end: pages 1 and 2 were in view, so owed.
     h.scrollTo([20], [19, 21]);
+    expect(held(h.window)).toEqual([20]);
+    h.drawAll();
     expect(held(h.window)).toEqual([1, 2, 19, 20, 21]);
   });
 });

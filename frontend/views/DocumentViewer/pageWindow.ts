@@ -1,7 +1,7 @@
 // Which pages of the PDF column hold a drawing. Two rules bound the work and the memory:
-// - a page in view, or within a few column heights of it, is drawn and stays drawn while
-//   it is there; once it moves further away its canvas is released, and it is drawn again
-//   when it comes back;
+// - a page in view, or within a few column heights of it, is drawn (those in view first)
+//   and stays drawn while it is there; once it moves further away its canvas is released,
+//   and it is drawn again when it comes back;
 // - a page that has been in view is owed one drawing however fast it went by: the
 //   observers may see it for a single frame, and it is drawn even if the view has moved on
 //   (a few at a time, nearest first), then released like any far page.
@@ -58,14 +58,14 @@ export class PageWindow {
     const near = this.makeObserver(
       (entries) => {
         for (const entry of entries) this.setNear(pageOf(entry), entry.isIntersecting);
-        this.update();
+        this.scheduleUpdate();
       },
       { root, rootMargin: NEAR_MARGIN },
     );
     const view = this.makeObserver(
       (entries) => {
         for (const entry of entries) this.setInView(pageOf(entry), entry.isIntersecting);
-        this.update();
+        this.scheduleUpdate();
       },
       { root },
     );
@@ -104,6 +104,15 @@ export class PageWindow {
     this.owed.delete(page);
     if (page === 1) this.firstDrawn = true;
     // A page drawn in passing is shown for a frame before it is let go, like any other.
+    this.scheduleUpdate();
+  }
+
+  /**
+   * One update a frame, after every observer has reported: the two observers report one
+   * after the other, and a page must not be taken up by the first only to be let go by
+   * the second.
+   */
+  private scheduleUpdate(): void {
     if (this.cancelUpdate) return;
     let ran = false;
     const cancel = this.afterFrame(() => {
@@ -124,11 +133,16 @@ export class PageWindow {
     if (!this.firstDrawn) {
       wanted.add(1);
     } else {
-      for (const page of this.near) wanted.add(page);
+      // The pages in view come first; those around them and those passed wait until the
+      // view is drawn, so that they never hold up what the reader is looking at.
       for (const page of this.inView) wanted.add(page);
-      const passing = [...this.owed].filter((page) => !wanted.has(page));
-      passing.sort((a, b) => this.distance(a) - this.distance(b) || a - b);
-      for (const page of passing.slice(0, OWED_AT_ONCE)) wanted.add(page);
+      const viewDrawn = [...this.inView].every((page) => this.drawn.has(page));
+      for (const page of this.near) if (viewDrawn || this.drawn.has(page)) wanted.add(page);
+      if (viewDrawn) {
+        const passing = [...this.owed].filter((page) => !wanted.has(page));
+        passing.sort((a, b) => this.distance(a) - this.distance(b) || a - b);
+        for (const page of passing.slice(0, OWED_AT_ONCE)) wanted.add(page);
+      }
     }
     for (const page of [...this.held]) {
       if (wanted.has(page)) continue;
