@@ -9,7 +9,8 @@
 //     renderer memory (PSS of the renderer and GPU processes) above the viewer's own with
 //     the first page shown (goal: ≤ 600 MB, whatever the length), with its first-page and
 //     jump-to-last times.
-// BENCH_ONLY=1 leaves out 1 and 2, BENCH_MEMORY=0 leaves out 3, BENCH_LONG_READ=0 leaves out 4.
+// BENCH_ONLY=1 leaves out 1 and 2, BENCH_MEMORY=0 leaves out 3, BENCH_LONG_READ=0 leaves out 4
+// and BENCH_LONG_READ=times keeps only its two times.
 import { execFileSync, spawn } from "node:child_process";
 import {
   copyFileSync,
@@ -299,12 +300,21 @@ function showPage(page, n) {
     for (;;) {
       await new Promise(requestAnimationFrame);
       const view = column.getBoundingClientRect();
+      // Drawn: the page's heading band has ink (each page of the file has its heading).
+      const inked = (slot) => {
+        const canvas = slot.querySelector("canvas");
+        if (!canvas || canvas.width < 2) return false;
+        const band = canvas
+          .getContext("2d")
+          .getImageData(0, 0, canvas.width, Math.ceil(canvas.height * 0.12)).data;
+        for (let i = 0; i < band.length; i += 16)
+          if (band[i + 3] > 0 && band[i] < 128) return true;
+        return false;
+      };
       const waiting = [...column.querySelectorAll(".pdf-page-slot")].filter(
         (s) => {
           const r = s.getBoundingClientRect();
-          return (
-            r.bottom > view.top && r.top < view.bottom && !s.dataset.drawn
-          );
+          return r.bottom > view.top && r.top < view.bottom && !inked(s);
         },
       );
       if (waiting.length === 0) return performance.now() - start;
@@ -326,6 +336,10 @@ async function longRead(browser, session) {
   const baseline = rendererMemory();
   const jump = await showPage(page, LONG_PAGES);
   await showPage(page, 1);
+  if (process.env.BENCH_LONG_READ === "times") {
+    await page.context().close();
+    return { first, jump };
+  }
   let peak = baseline;
   const order = [
     ...Array.from({ length: LONG_PAGES }, (_, i) => i + 1),
@@ -504,7 +518,14 @@ try {
         `viewer: ${papers.docx.file_size} DOCX rendered ${mount.toFixed(0)} ms from mount (goal < 1500 ms), ${(mount / fetchOnly).toFixed(1)} × fetching its bytes (${fetchOnly.toFixed(0)} ms)`,
       );
     const mb = (bytes) => (bytes / 1024 / 1024).toFixed(1);
-    if (process.env.BENCH_LONG_READ !== "0") {
+    if (process.env.BENCH_LONG_READ === "times") {
+      // First page and jump to the last alone, a few times (any viewer can do these).
+      const runs = [];
+      for (let i = 0; i < ROUNDS; i++) runs.push(await longRead(browser, session));
+      console.log(
+        `viewer: ${LONG_PAGES}-page PDF: first page ${median(runs.map((r) => r.first)).toFixed(0)} ms, jump to the last ${median(runs.map((r) => r.jump)).toFixed(0)} ms (medians of ${ROUNDS})`,
+      );
+    } else if (process.env.BENCH_LONG_READ !== "0") {
       const long = await longRead(browser, session);
       console.log(
         `viewer: ${LONG_PAGES}-page PDF: first page ${long.first.toFixed(0)} ms, jump to the last ${long.jump.toFixed(0)} ms; renderer memory with the first page ${mb(long.baseline)} MB, peak reading to the last page and back ${mb(long.peak)} MB, +${mb(long.peak - long.baseline)} MB (goal ≤ 600 MB); canvases held at the end: ${long.canvases}`,
