@@ -4,9 +4,23 @@
 //  2. the 1 MB DOCX rendered, from the viewer's mount (goal < 1.5 s), and its ratio to
 //     fetching the same bytes;
 //  3. heap of the page after 20 openings and closings of the 64-page paper against the
-//     first (goal: ≤ 10 % growth), and the pdf.js workers left running.
+//     first (goal: ≤ 10 % growth), and the pdf.js workers left running;
+//  4. a 500-page PDF read from the first page to the last and back, one page at a time:
+//     renderer memory (PSS of the renderer and GPU processes) above the viewer's own with
+//     the first page shown (goal: ≤ 600 MB, whatever the length), with its first-page and
+//     jump-to-last times.
+// BENCH_ONLY=1 leaves out 1 and 2, BENCH_MEMORY=0 leaves out 3, BENCH_LONG_READ=0 leaves out 4
+// and BENCH_LONG_READ=times keeps only its two times.
 import { execFileSync, spawn } from "node:child_process";
-import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import {
+  copyFileSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -29,6 +43,8 @@ const APP = `http://127.0.0.1:${base + 1}`;
 const BARE = `http://127.0.0.1:${base + 2}`;
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 5);
 const OPENINGS = 20;
+const LONG_PAGES = Number(process.env.BENCH_LONG_PAGES ?? 500);
+const LONG_FILE = "bench-long.pdf";
 
 const scratch = mkdtempSync(join(tmpdir(), "lumora-viewer-bench-"));
 const children = [];
@@ -232,31 +248,174 @@ async function docxTimes(browser, session, paper) {
   return { mount, fetchOnly };
 }
 
+/** Processes started by the browser (renderers, GPU, utilities), by pid. */
+function descendants(root) {
+  const parents = new Map();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      parents.set(Number(entry), ppid);
+    } catch {
+      // Ended while we looked.
+    }
+  }
+  const found = [];
+  const walk = (pid) => {
+    for (const [child, parent] of parents)
+      if (parent === pid) {
+        found.push(child);
+        walk(child);
+      }
+  };
+  walk(root);
+  return found;
+}
+
+/** PSS in bytes of the renderer and GPU processes of the Chromium this script started. */
+function rendererMemory() {
+  let total = 0;
+  for (const pid of descendants(process.pid)) {
+    try {
+      const cmdline = readFileSync(`/proc/${pid}/cmdline`, "utf8");
+      if (!/--type=(renderer|gpu-process)/.test(cmdline)) continue;
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+      total += Number(/^Pss:\s+(\d+) kB/m.exec(rollup)[1]) * 1024;
+    } catch {
+      // Ended while we looked.
+    }
+  }
+  return total;
+}
+
+/** Scrolls the PDF column to page `n` and waits until every page in view is drawn. */
+function showPage(page, n) {
+  return page.evaluate(async (n) => {
+    const column = document.querySelector(".pdf-column");
+    const slot = column.querySelector(`.pdf-page-slot[data-page="${n}"]`);
+    column.scrollTop +=
+      slot.getBoundingClientRect().top - column.getBoundingClientRect().top;
+    const start = performance.now();
+    for (;;) {
+      await new Promise(requestAnimationFrame);
+      const view = column.getBoundingClientRect();
+      // Drawn: the page's heading band has ink (each page of the file has its heading).
+      const inked = (slot) => {
+        const canvas = slot.querySelector("canvas");
+        if (!canvas || canvas.width < 2) return false;
+        const band = canvas
+          .getContext("2d")
+          .getImageData(0, 0, canvas.width, Math.ceil(canvas.height * 0.12)).data;
+        for (let i = 0; i < band.length; i += 16)
+          if (band[i + 3] > 0 && band[i] < 128) return true;
+        return false;
+      };
+      const waiting = [...column.querySelectorAll(".pdf-page-slot")].filter(
+        (s) => {
+          const r = s.getBoundingClientRect();
+          return r.bottom > view.top && r.top < view.bottom && !inked(s);
+        },
+      );
+      if (waiting.length === 0) return performance.now() - start;
+      if (performance.now() - start > 30_000)
+        throw new Error(`page ${n} not drawn`);
+    }
+  }, n);
+}
+
+async function longRead(browser, session) {
+  const page = await appPage(browser, session);
+  const url = `${APP}/${LONG_FILE}`;
+  const first = await timeNavigation(
+    page,
+    `/document?url=${encodeURIComponent(url)}&name=long.pdf`,
+    firstPageInked,
+  );
+  await page.waitForTimeout(1000);
+  const baseline = rendererMemory();
+  const jump = await showPage(page, LONG_PAGES);
+  await showPage(page, 1);
+  if (process.env.BENCH_LONG_READ === "times") {
+    await page.context().close();
+    return { first, jump };
+  }
+  let peak = baseline;
+  const order = [
+    ...Array.from({ length: LONG_PAGES }, (_, i) => i + 1),
+    ...Array.from({ length: LONG_PAGES }, (_, i) => LONG_PAGES - i),
+  ];
+  for (const [step, n] of order.entries()) {
+    await showPage(page, n);
+    if (step % 20 === 0) peak = Math.max(peak, rendererMemory());
+  }
+  peak = Math.max(peak, rendererMemory());
+  const canvases = await page.locator(".pdf-column canvas").count();
+  await page.context().close();
+  return { first, jump, baseline, peak, canvases };
+}
+
 async function memory(browser, session, location, done) {
   const page = await appPage(browser, session);
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("Performance.enable");
+  // Playwright keeps the DevTools session's console on, and DevTools holds on to every
+  // object a page logs (the catalogue logs its whole lists each time it is shown); a window
+  // without DevTools keeps none of them, so they are let go before each measure.
+  await cdp.send("Runtime.enable");
   const heap = async () => {
+    await cdp.send("Runtime.discardConsoleEntries");
     await cdp.send("HeapProfiler.collectGarbage");
     await cdp.send("HeapProfiler.collectGarbage");
     const { metrics } = await cdp.send("Performance.getMetrics");
     return metrics.find((m) => m.name === "JSHeapUsedSize").value;
   };
+  // What the page keeps, from a heap snapshot: its JavaScript objects apart from compiled
+  // code (V8 adds code as more functions grow hot, whatever the page keeps), and apart
+  // from that the engine's own (native) objects, the DOM among them.
+  const kept = async () => {
+    await cdp.send("Runtime.discardConsoleEntries");
+    const chunks = [];
+    const collect = (event) => chunks.push(event.chunk);
+    cdp.on("HeapProfiler.addHeapSnapshotChunk", collect);
+    await cdp.send("HeapProfiler.takeHeapSnapshot", { reportProgress: false });
+    cdp.off("HeapProfiler.addHeapSnapshotChunk", collect);
+    const snapshot = JSON.parse(chunks.join(""));
+    const fields = snapshot.snapshot.meta.node_fields;
+    const types = snapshot.snapshot.meta.node_types[0];
+    const type = fields.indexOf("type");
+    const size = fields.indexOf("self_size");
+    const total = { js: 0, native: 0 };
+    for (let i = 0; i < snapshot.nodes.length; i += fields.length) {
+      const kind = types[snapshot.nodes[i + type]];
+      if (kind === "native") total.native += snapshot.nodes[i + size];
+      else if (kind !== "code") total.js += snapshot.nodes[i + size];
+    }
+    return total;
+  };
   const sizes = [];
+  const objects = [];
   for (let i = 0; i < OPENINGS; i++) {
     await timeNavigation(page, location, done);
     await page.evaluate(() => window.__lumoraDev.router.push("/exam"));
     await page.waitForURL(/\/exam$/);
-    await page.waitForFunction(
-      () => !document.querySelector(".document-viewer"),
-    );
+    await page
+      .waitForFunction(() => !document.querySelector(".document-viewer"))
+      .then((handle) => handle.dispose());
     sizes.push(await heap());
+    if (i === 0 || i === OPENINGS - 1) objects.push(await kept());
   }
   const workers = page.workers().length;
   await page.context().close();
   if (process.env.BENCH_VERBOSE)
     console.log(sizes.map((b) => (b / 1024).toFixed(0)).join(" "));
-  return { first: sizes[0], last: sizes[sizes.length - 1], workers };
+  return {
+    first: sizes[0],
+    last: sizes[sizes.length - 1],
+    keptFirst: objects[0],
+    keptLast: objects[1],
+    workers,
+  };
 }
 
 try {
@@ -278,6 +437,10 @@ try {
         LUMORA_OUT_DIR: "dist-bench",
       },
     },
+  );
+  writeFileSync(
+    join(frontend, "dist-bench", LONG_FILE),
+    (await import("./longPdf.mjs")).longPdf(LONG_PAGES),
   );
   const bare = join(scratch, "bare");
   mkdirSync(join(bare, "assets"), { recursive: true });
@@ -355,27 +518,46 @@ try {
         `viewer: ${papers.docx.file_size} DOCX rendered ${mount.toFixed(0)} ms from mount (goal < 1500 ms), ${(mount / fetchOnly).toFixed(1)} × fetching its bytes (${fetchOnly.toFixed(0)} ms)`,
       );
     const mb = (bytes) => (bytes / 1024 / 1024).toFixed(1);
+    if (process.env.BENCH_LONG_READ === "times") {
+      // First page and jump to the last alone, a few times (any viewer can do these).
+      const runs = [];
+      for (let i = 0; i < ROUNDS; i++) runs.push(await longRead(browser, session));
+      console.log(
+        `viewer: ${LONG_PAGES}-page PDF: first page ${median(runs.map((r) => r.first)).toFixed(0)} ms, jump to the last ${median(runs.map((r) => r.jump)).toFixed(0)} ms (medians of ${ROUNDS})`,
+      );
+    } else if (process.env.BENCH_LONG_READ !== "0") {
+      const long = await longRead(browser, session);
+      console.log(
+        `viewer: ${LONG_PAGES}-page PDF: first page ${long.first.toFixed(0)} ms, jump to the last ${long.jump.toFixed(0)} ms; renderer memory with the first page ${mb(long.baseline)} MB, peak reading to the last page and back ${mb(long.peak)} MB, +${mb(long.peak - long.baseline)} MB (goal ≤ 600 MB); canvases held at the end: ${long.canvases}`,
+      );
+    }
     const growth = (m) => (((m.last - m.first) / m.first) * 100).toFixed(1);
-    const mem = await memory(
-      browser,
-      session,
-      `/document?id=${papers.long.id}`,
-      firstPageInked,
-    );
-    // The same loop on a paper id the service does not know: the viewer without pdf.js,
-    // which shows what the page, the router and the test harness keep on their own.
-    const control = await memory(
-      browser,
-      session,
-      "/document?id=987654321",
-      () => Boolean(document.querySelector('[data-testid="viewer-error"]')),
-    );
-    console.log(
-      `viewer: JS heap after opening the 64-page paper once: ${mb(mem.first)} MB, after ${OPENINGS}: ${mb(mem.last)} MB, growth ${growth(mem)} % (goal ≤ 10 %); pdf.js workers left: ${mem.workers}`,
-    );
-    console.log(
-      `viewer: the same ${OPENINGS} openings of the error pane (no PDF): growth ${growth(control)} % (${mb(control.first)} → ${mb(control.last)} MB)`,
-    );
+    const keptGrowth = (m, kind) =>
+      (((m.keptLast[kind] - m.keptFirst[kind]) / m.keptFirst[kind]) * 100).toFixed(1);
+    const keptLine = (m) =>
+      `objects kept (no compiled code) ${mb(m.keptFirst.js)} → ${mb(m.keptLast.js)} MB, growth ${keptGrowth(m, "js")} % (goal ≤ 10 %); engine objects (DOM and others) ${mb(m.keptFirst.native)} → ${mb(m.keptLast.native)} MB, ${keptGrowth(m, "native")} %`;
+    if (process.env.BENCH_MEMORY !== "0") {
+      const mem = await memory(
+        browser,
+        session,
+        `/document?id=${papers.long.id}`,
+        firstPageInked,
+      );
+      // The same loop on a paper id the service does not know: the viewer without pdf.js,
+      // which shows what the page, the router and the test harness keep on their own.
+      const control = await memory(
+        browser,
+        session,
+        "/document?id=987654321",
+        () => Boolean(document.querySelector('[data-testid="viewer-error"]')),
+      );
+      console.log(
+        `viewer: ${OPENINGS} openings of the 64-page paper: ${keptLine(mem)}; whole JS heap with compiled code ${mb(mem.first)} → ${mb(mem.last)} MB, ${growth(mem)} %; pdf.js workers left: ${mem.workers}`,
+      );
+      console.log(
+        `viewer: the same ${OPENINGS} openings of the error pane (no PDF): ${keptLine(control)}; whole JS heap ${mb(control.first)} → ${mb(control.last)} MB, ${growth(control)} %`,
+      );
+    }
   } finally {
     await browser.close();
   }

@@ -3,6 +3,7 @@ import { SERVICE_ORIGIN } from './env';
 import { signInThroughService, type Session } from './helpers';
 import { pointsOf, serviceApi } from './accountService';
 import {
+  expectPageDrawn,
   navigate,
   openSignedIn,
   pdfPageCount,
@@ -122,9 +123,10 @@ test('a paper clicked on the dashboard costs one browse point and opens in the v
   );
   await expect(page.locator('.pdf-page-slot')).toHaveCount(pages);
   for (let n = 0; n < pages; n++) {
-    await page.locator('.pdf-page-slot').nth(n).scrollIntoViewIfNeeded();
+    const slot = page.locator('.pdf-page-slot').nth(n);
+    await slot.scrollIntoViewIfNeeded();
+    await expectPageDrawn(slot);
   }
-  await expect(page.locator('.pdf-column canvas')).toHaveCount(pages);
 
   expect((await pointsOf(user.token)).browse_points).toBe(pointsBefore.browse_points - 1);
   expect((await usageOf(user.token)).daily_view_count).toBe(usageBefore.daily_view_count + 1);

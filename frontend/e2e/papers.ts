@@ -1,6 +1,6 @@
 // Papers of the test service's demo catalogue, found the way the client finds them, and
 // the browser-side helpers the viewer and dashboard journeys share.
-import { expect, type Browser, type Page } from '@playwright/test';
+import { expect, type Browser, type Locator, type Page } from '@playwright/test';
 import { getDocument } from 'pdfjs-dist/legacy/build/pdf.mjs';
 import { SERVICE_ORIGIN } from './env';
 import { contextWithSession, type Session } from './helpers';
@@ -116,4 +116,20 @@ export async function navigate(page: Page, location: string): Promise<void> {
 
 export function toast(page: Page, text: string) {
   return page.locator('.el-message', { hasText: text });
+}
+
+/** Dark pixels on a canvas, sampled: more than none means the page was drawn, not blank. */
+export function inkOf(canvas: HTMLCanvasElement): number {
+  if (canvas.width < 2 || canvas.height < 2) return 0;
+  const { data } = canvas.getContext('2d')!.getImageData(0, 0, canvas.width, canvas.height);
+  let dark = 0;
+  for (let i = 0; i < data.length; i += 64) if (data[i + 3] > 0 && data[i] < 128) dark++;
+  return dark;
+}
+
+/** A slot of the PDF column whose page is drawn: marked so, with ink on its canvas. */
+export async function expectPageDrawn(slot: Locator): Promise<void> {
+  await expect(slot).toHaveAttribute('data-drawn', 'true');
+  await expect(slot.locator('canvas')).toHaveCount(1);
+  await expect.poll(() => slot.locator('canvas').evaluate(inkOf)).toBeGreaterThan(0);
 }

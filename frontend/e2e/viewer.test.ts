@@ -1,8 +1,9 @@
-import { expect, test } from '@playwright/test';
+import { expect, test, type Page } from '@playwright/test';
 import { signInThroughService, type Session } from './helpers';
 import { earnBrowsePoint, pointsOf } from './accountService';
 import { SERVE_ORIGIN, SERVICE_ORIGIN } from './env';
 import {
+  expectPageDrawn,
   navigate,
   paperBySize,
   openSignedIn,
@@ -32,20 +33,19 @@ test('a PDF paper opened by id draws every one of its pages', async ({ browser }
   await expect(page.getByTestId('viewer-type-tag')).toHaveText('PDF');
   const slots = page.locator('.pdf-page-slot');
   await expect(slots).toHaveCount(pages);
-  // A page counts as drawn once its canvas has its real size.
-  for (let n = 1; n <= pages; n++) {
-    const slot = slots.nth(n - 1);
-    await slot.scrollIntoViewIfNeeded();
-    await expect(slot.locator('canvas')).toHaveCount(1);
-    await expect
-      .poll(() => slot.locator('canvas').evaluate((c: HTMLCanvasElement) => c.width))
-      .toBeGreaterThan(100);
+  for (let n = 0; n < pages; n++) {
+    await slots.nth(n).scrollIntoViewIfNeeded();
+    await expectPageDrawn(slots.nth(n));
   }
-  await expect(page.locator('.pdf-column canvas')).toHaveCount(pages);
   await page.context().close();
 });
 
-test('a 64-page paper shows its first page at once and every page once scrolled to', async ({
+/** How many pages of the column hold a canvas now. */
+function canvases(page: Page): Promise<number> {
+  return page.locator('.pdf-column canvas').count();
+}
+
+test('a 64-page paper shows its first page at once, draws each page scrolled to and keeps only the near ones', async ({
   browser,
 }) => {
   // Sixty-four pages are drawn one scroll step at a time.
@@ -64,15 +64,71 @@ test('a 64-page paper shows its first page at once and every page once scrolled 
   await navigate(page, `/document?id=${paper.id}`);
   const slots = page.locator('.pdf-page-slot');
   await expect(slots).toHaveCount(pages);
-  await expect(slots.first().locator('canvas')).toHaveCount(1);
+  await expectPageDrawn(slots.first());
   // Far pages wait until they come near.
-  expect(await page.locator('.pdf-column canvas').count()).toBeLessThan(pages);
+  expect(await canvases(page)).toBeLessThan(pages);
+  let most = 0;
   for (let n = 0; n < pages; n++) {
     await slots.nth(n).scrollIntoViewIfNeeded();
-    await expect(slots.nth(n).locator('canvas')).toHaveCount(1);
+    await expectPageDrawn(slots.nth(n));
+    most = Math.max(most, await canvases(page));
   }
-  await expect(page.locator('.pdf-column canvas')).toHaveCount(pages);
+  // A few screens' worth of canvases at any time, however many pages were read.
+  expect(most).toBeLessThanOrEqual(10);
+  await expect(slots.first().locator('canvas')).toHaveCount(0);
+  await expect(slots.first()).not.toHaveAttribute('data-drawn');
+  // Pages released on the way down are drawn again on the way back, not left blank.
+  for (const n of [30, 2, 0]) {
+    await slots.nth(n).scrollIntoViewIfNeeded();
+    await expectPageDrawn(slots.nth(n));
+  }
+  await expect(slots.nth(pages - 1).locator('canvas')).toHaveCount(0);
   expect(elsewhere).toEqual([]);
+  await page.context().close();
+});
+
+test('every page of a 64-page paper scrolled through at full speed gets drawn', async ({
+  browser,
+}) => {
+  test.setTimeout(120_000);
+  const paper = await paperBySize(session.token, 'pdf', 1);
+  const pages = await pdfPageCount(paper);
+  const page = await openSignedIn(browser, session);
+  await navigate(page, `/document?id=${paper.id}`);
+  await expect(page.locator('.pdf-page-slot')).toHaveCount(pages);
+  // From the moment the slots exist (the first page still being drawn), one page per frame
+  // from the first to the last, noting every page whose slot is ever marked drawn.
+  const visited = await page.evaluate(async () => {
+    const column = document.querySelector<HTMLElement>('.pdf-column')!;
+    const drawn = new Set<string>();
+    const note = (slot: Element) => {
+      if (slot.hasAttribute('data-drawn')) drawn.add(slot.getAttribute('data-page')!);
+    };
+    column.querySelectorAll('.pdf-page-slot').forEach(note);
+    new MutationObserver((changes) => changes.forEach((c) => note(c.target as Element))).observe(
+      column,
+      { subtree: true, attributeFilter: ['data-drawn'] },
+    );
+    (window as unknown as { drawnPages: Set<string> }).drawnPages = drawn;
+    const slots = Array.from(column.querySelectorAll<HTMLElement>('.pdf-page-slot'));
+    for (const slot of slots) {
+      column.scrollTop += slot.getBoundingClientRect().top - column.getBoundingClientRect().top;
+      await new Promise(requestAnimationFrame);
+    }
+    return slots.length;
+  });
+  expect(visited).toBe(pages);
+  await expect
+    .poll(
+      () => page.evaluate(() => (window as unknown as { drawnPages: Set<string> }).drawnPages.size),
+      {
+        timeout: 60_000,
+      },
+    )
+    .toBe(pages);
+  // The pages passed on the way were drawn and let go again; the last ones are in view.
+  await expectPageDrawn(page.locator('.pdf-page-slot').nth(pages - 1));
+  await expect.poll(() => canvases(page)).toBeLessThanOrEqual(10);
   await page.context().close();
 });
 
@@ -116,6 +172,28 @@ test('a 1 MB DOCX paper with figures and tables renders whole', async ({ browser
   await expect(sheet.locator('img')).toHaveCount(3);
   await expect(sheet.locator('table')).toHaveCount(3);
   await expect(sheet).toContainText('实验记录');
+  // Its pictures live as object URLs while the sheet shows them, and go with the viewer.
+  const pictures = await sheet
+    .locator('img')
+    .evaluateAll((images) => images.map((image) => (image as HTMLImageElement).src));
+  const readable = (urls: string[]) =>
+    page.evaluate(
+      (urls) =>
+        Promise.all(
+          urls.map((url) =>
+            fetch(url).then(
+              () => true,
+              () => false,
+            ),
+          ),
+        ),
+      urls,
+    );
+  expect(pictures.every((url) => url.startsWith('blob:'))).toBe(true);
+  expect(await readable(pictures)).toEqual([true, true, true]);
+  await page.getByTestId('viewer-back').click();
+  await expect(page.getByTestId('docx-sheet')).toHaveCount(0);
+  expect(await readable(pictures)).toEqual([false, false, false]);
   await page.context().close();
 });
 

@@ -189,6 +189,78 @@ describe('other types', () => {
   });
 });
 
+describe('the pictures of a DOCX sheet', () => {
+  // jsdom has no object URLs: the test supplies the revoking end.
+  const revoke = vi.fn<(url: string) => void>();
+  beforeEach(() => {
+    revoke.mockReset();
+    Object.defineProperty(URL, 'revokeObjectURL', { value: revoke, configurable: true });
+  });
+  afterEach(() => {
+    Reflect.deleteProperty(URL, 'revokeObjectURL');
+  });
+
+  // Each render makes two pictures and a bullet picture in a style sheet, as docx-preview does.
+  function picturesRenderer() {
+    let made = 0;
+    return async (_blob: Blob, into: HTMLElement) => {
+      const url = () => `blob:http://app/${++made}`;
+      into.innerHTML =
+        `<style>.b:before{background:url(${url()})}</style>` +
+        `<img src="${url()}"><p><img src="${url()}"></p>`;
+    };
+  }
+
+  it('are given back when the document changes, when it is reloaded and when the viewer closes', async () => {
+    const url = 'https://x/a.docx';
+    const fetch = vi.fn(async () => new Response(DOCX_BYTES));
+    const { controller } = viewer(
+      fetch,
+      { initialUrl: url, initialName: 'a.docx' },
+      {},
+      { renderDocx: picturesRenderer() },
+    );
+    await controller.loadDocument();
+    expect(revoke).not.toHaveBeenCalled();
+    await controller.loadDocx();
+    expect(revoke.mock.calls.map((c) => c[0]).sort()).toEqual(
+      ['blob:http://app/1', 'blob:http://app/2', 'blob:http://app/3'].sort(),
+    );
+    await controller.loadDocument();
+    expect(revoke).toHaveBeenCalledTimes(6);
+    controller.dispose();
+    expect(revoke).toHaveBeenCalledTimes(9);
+    expect(new Set(revoke.mock.calls.map((c) => c[0])).size).toBe(9);
+  });
+
+  it('of a superseded render are given back at once and never shown', async () => {
+    const slow = deferred<void>();
+    const pictures = picturesRenderer();
+    let renders = 0;
+    const { controller, sheet } = viewer(
+      vi.fn(async () => new Response(DOCX_BYTES)),
+      { initialUrl: 'https://x/a.docx', initialName: 'a.docx' },
+      {},
+      {
+        renderDocx: async (blob, into) => {
+          if (++renders === 1) await slow.promise;
+          await pictures(blob, into);
+        },
+      },
+    );
+    const first = controller.loadDocument();
+    await vi.waitFor(() => expect(renders).toBe(1));
+    await controller.reloadByType();
+    slow.resolve();
+    await first;
+    // The reload's pictures (1–3) stay with the sheet; the late first render's (4–6) go.
+    expect(revoke.mock.calls.map((c) => c[0]).sort()).toEqual(
+      ['blob:http://app/4', 'blob:http://app/5', 'blob:http://app/6'].sort(),
+    );
+    expect(sheet.innerHTML).toContain('blob:http://app/1');
+  });
+});
+
 describe('only the latest load updates the panes', () => {
   it('a first DOCX render that ends late leaves the sheet to the reload', async () => {
     const url = 'https://x/a.docx';

@@ -1,5 +1,6 @@
 // docx-preview with JSZip, loaded with the first Word document (a chunk of their own).
 import type { Options } from 'docx-preview';
+import { mapDocumentSymbols } from './docxSymbols';
 
 // Options the library of this version no longer reads are passed all the same; it ignores them.
 export const DOCX_OPTIONS: Partial<Options> & { useMathMLPolyfill: boolean } = {
@@ -30,4 +31,5 @@ export async function renderDocx(blob: Blob, into: HTMLElement): Promise<void> {
   const { renderAsync } = await loadDocxLibrary();
   into.replaceChildren();
   await renderAsync(blob, into, undefined, DOCX_OPTIONS);
+  mapDocumentSymbols(into);
 }

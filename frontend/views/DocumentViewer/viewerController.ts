@@ -24,6 +24,7 @@ import {
   type ViewerProps,
   type ViewerQuery,
 } from './documentSource';
+import { objectUrlsIn } from './docxSymbols';
 
 export type DocumentType = '' | 'pdf' | 'docx' | 'unsupported';
 
@@ -86,6 +87,8 @@ export class DocumentViewerController {
   });
 
   private readonly latest = new LatestRequest();
+  /** Object URLs of the pictures in the DOCX sheet, given back when the sheet goes. */
+  private sheetUrls: string[] = [];
 
   constructor(
     private readonly props: ViewerProps,
@@ -101,6 +104,7 @@ export class DocumentViewerController {
   async loadDocument(): Promise<void> {
     const ticket = this.latest.next();
     const s = this.state;
+    this.releaseSheet();
     s.loading = true;
     s.error = false;
     s.pdfLoading = s.pdfError = s.docxLoading = s.docxError = false;
@@ -197,9 +201,11 @@ export class DocumentViewerController {
   /** Fetches, checks and renders a DOCX file into the sheet; a DOC file is refused unread. */
   async loadDocx(ticket: Ticket = this.latest.next()): Promise<void> {
     const s = this.state;
+    this.releaseSheet();
     s.docxLoading = true;
     s.docxError = false;
     s.docxErrorMessage = '';
+    let staging: HTMLElement | null = null;
     try {
       const query = this.query();
       s.documentUrl = resolveDocxUrl({
@@ -220,16 +226,23 @@ export class DocumentViewerController {
       if (!ticket.current) return;
       if (!sheet) throw new Error('DOM容器渲染失败，请刷新页面重试');
       // Rendered aside and moved in whole, so two overlapping loads never mix in the sheet.
-      const staging = document.createElement('div');
+      staging = document.createElement('div');
       try {
         await this.deps.renderDocx(blob, staging);
       } catch (error) {
         throw new Error(`文档渲染失败: ${messageOf(error)}`);
       }
-      if (!ticket.current) return;
+      if (!ticket.current) {
+        revokeAll(objectUrlsIn(staging));
+        return;
+      }
+      this.releaseSheet();
+      this.sheetUrls = objectUrlsIn(staging);
       sheet.replaceChildren(...Array.from(staging.childNodes));
       this.deps.toasts.success('DOCX文档加载完成');
     } catch (error) {
+      // What a failed rendering made before it failed is never shown.
+      if (staging) revokeAll(objectUrlsIn(staging));
       if (!ticket.current) return;
       console.error('加载DOCX文档错误:', error);
       s.docxError = true;
@@ -258,9 +271,20 @@ export class DocumentViewerController {
     else this.deps.back();
   }
 
+  /** Gives back the pictures of the sheet shown so far: the viewer closes or shows another. */
+  private releaseSheet(): void {
+    revokeAll(this.sheetUrls);
+    this.sheetUrls = [];
+  }
+
   dispose(): void {
     this.latest.dispose();
+    this.releaseSheet();
   }
+}
+
+function revokeAll(urls: string[]): void {
+  for (const url of urls) URL.revokeObjectURL(url);
 }
 
 /** Waits for an element: after the next render, up to `checks` looks `intervalMs` apart. */
