@@ -20,6 +20,9 @@ struct LinuxOptions {
   bool title_follows_page = false;
   // Benchmark builds only: quit once the first page load has completed and the window shows.
   bool quit_after_first_load = false;
+  // Test builds only: a script run at document end in the app's top frame, in a world of its
+  // own, which reports the page's state through the title (with title_follows_page).
+  std::string_view probe_script = {};
 };
 
 // Tried in order when the desktop's default handler cannot open a URL.

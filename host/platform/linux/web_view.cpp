@@ -152,6 +152,14 @@ std::optional<std::string> LinuxShell::create_web_view() {
       relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow, nullptr));
   webkit_user_content_manager_add_script(content.get(), script.get());
+  if (!options_.probe_script.empty()) {
+    std::string probe(options_.probe_script);
+    GHandle<WebKitUserScript, webkit_user_script_unref> probe_script(
+        webkit_user_script_new_for_world(probe.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, "lumora-probe",
+                                         allow, nullptr));
+    webkit_user_content_manager_add_script(content.get(), probe_script.get());
+  }
 
   GObjectPtr<WebKitSettings> settings(webkit_settings_new());
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);

@@ -1,8 +1,8 @@
 // Stores a signed-in session in Lumora's profile, as the client itself would after a sign-in:
 // opens the app origin in a web view over the same data directory and writes local storage.
 //
-//   first-screen-seed <token> <user json>   writes the session, exits 0 once it reads back
-//   first-screen-seed --check               exits 0 when the profile holds a session
+//   lumora-seed-session <token> <user json>   writes the session, exits 0 once it reads back
+//   lumora-seed-session --check               exits 0 when the profile holds a session
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
