@@ -34,6 +34,10 @@ inline constexpr std::array<std::string_view, 4> kFallbackBrowsers{{
 // $XDG_DATA_HOME/<program>; the caller owns the reference.
 WebKitWebsiteDataManager* new_website_data_manager(const std::string& program);
 
+// Whether web views composite through OpenGL: LUMORA_GPU_COMPOSITING when it decides, else
+// whether the machine has a GPU device (see gpu_compositing).
+bool web_view_gpu_compositing();
+
 // GTK 3 + WebKitGTK 4.1. Assets are served at kLinuxAppOrigin, a custom scheme.
 class LinuxShell : public Shell {
  public:
