@@ -1,12 +1,39 @@
-// The whole UI library with default options, and every icon of its set registered
-// globally under its own name (views refer to icons by name).
+// The UI library with default options, and every icon of its set registered globally under
+// its own name (views refer to icons by name). The pieces the first screen shows come with the
+// entry script and its stylesheet; the rest of the library, its styles and the whole icon set
+// come from a chunk of their own, loaded before any other view (shell/main.ts).
 import type { App } from 'vue';
-import ElementPlus from 'element-plus';
-import * as ElementPlusIconsVue from '@element-plus/icons-vue';
+import {
+  ElAvatar,
+  ElBreadcrumb,
+  ElBreadcrumbItem,
+  ElButton,
+  ElIcon,
+  ElTooltip,
+} from 'element-plus';
+import 'element-plus/theme-chalk/base.css';
+import 'element-plus/theme-chalk/el-icon.css';
+import 'element-plus/theme-chalk/el-popper.css';
+import 'element-plus/theme-chalk/el-avatar.css';
+import 'element-plus/theme-chalk/el-breadcrumb.css';
+import 'element-plus/theme-chalk/el-breadcrumb-item.css';
+import 'element-plus/theme-chalk/el-button.css';
+import { Document, Share, ShoppingBag, TrendCharts, User } from '@element-plus/icons-vue';
 
+/** The components the frame and the sign-in view use, and the menu's icons by name. */
 export function installUi(app: App): void {
-  app.use(ElementPlus);
-  for (const [name, component] of Object.entries(ElementPlusIconsVue)) {
-    app.component(name, component);
+  for (const component of [ElAvatar, ElBreadcrumb, ElBreadcrumbItem, ElButton, ElIcon, ElTooltip]) {
+    app.use(component);
   }
+  for (const [name, icon] of Object.entries({ Document, Share, ShoppingBag, TrendCharts, User })) {
+    app.component(name, icon);
+  }
+}
+
+let rest: Promise<void> | null = null;
+
+/** The whole library (components, directives, global properties) and every icon; loaded once. */
+export function installFullUi(app: App): Promise<void> {
+  rest ??= import('./installFullUi').then((module) => module.installFullUi(app));
+  return rest;
 }
