@@ -22,12 +22,13 @@ async function holdEntryScript(page: Page): Promise<{ release: () => void }> {
 /** Counts, at every frame, whether the prerendered picture and its sign-in card are shown. */
 async function watchFrames(page: Page): Promise<void> {
   await page.addInitScript(() => {
-    const seen = { pictureFrames: 0, cardFrames: 0 };
+    const seen = { pictureFrames: 0, cardFrames: 0, emptyFrames: 0 };
     (window as unknown as { frames_: typeof seen }).frames_ = seen;
     const tick = () => {
       if (document.querySelector('#app[data-first-screen] .title-bar')) seen.pictureFrames += 1;
       const card = document.querySelector('.login-card');
       if (card?.checkVisibility() && card.getBoundingClientRect().height > 0) seen.cardFrames += 1;
+      if (document.querySelector('.el-empty')?.checkVisibility()) seen.emptyFrames += 1;
       requestAnimationFrame(tick);
     };
     requestAnimationFrame(tick);
@@ -39,10 +40,14 @@ async function pictureShown(page: Page): Promise<void> {
   await expect.poll(async () => (await frames(page)).pictureFrames).toBeGreaterThanOrEqual(2);
 }
 
-function frames(page: Page): Promise<{ pictureFrames: number; cardFrames: number }> {
-  return page.evaluate(
-    () => (window as unknown as { frames_: { pictureFrames: number; cardFrames: number } }).frames_,
-  );
+interface Seen {
+  pictureFrames: number;
+  cardFrames: number;
+  emptyFrames: number;
+}
+
+function frames(page: Page): Promise<Seen> {
+  return page.evaluate(() => (window as unknown as { frames_: Seen }).frames_);
 }
 
 /** Pixels of the two PNG screenshots that differ by more than antialiasing would. */
@@ -133,4 +138,33 @@ test('a stored session never paints the sign-in card, an expired one does', asyn
       await context.close();
     });
   }
+});
+
+test('the signed-in screen asks tree, QR codes, list in turn, the tree ahead of the view', async ({
+  browser,
+}) => {
+  const context = await contextWithSession(browser, await signInThroughService());
+  const page = await context.newPage();
+  await page.setViewportSize(WINDOW);
+  await watchFrames(page);
+  const requested: string[] = [];
+  page.on('request', (request) => {
+    const path = new URL(request.url()).pathname;
+    if (/\/api\/(folder\/tree|user\/qrcode|paper\/list)|ExamManagement-[^/]*\.js$/.test(path)) {
+      requested.push(path.replace(/^.*\/api\//, '').replace(/^.*\/(ExamManagement)-.*$/, '$1'));
+    }
+  });
+  await page.goto('/');
+  await expect(
+    page.locator('[data-view="ExamManagement"] .paper-row:not(.header)').first(),
+  ).toBeVisible();
+  expect(requested.slice(0, 4)).toEqual([
+    'folder/tree',
+    'ExamManagement',
+    expect.stringMatching(/^user\/qrcode/),
+    expect.stringMatching(/^paper\/list/),
+  ]);
+  // There are papers: the empty picture never showed while they were on their way.
+  expect((await frames(page)).emptyFrames).toBe(0);
+  await context.close();
 });

@@ -37,6 +37,4 @@ void router
     root?.removeAttribute(FIRST_SCREEN_ATTRIBUTE);
     root?.removeAttribute('inert');
     app.mount('#app');
-    // Toasts and message boxes of the sign-in view, and the next view, need the rest.
-    void installFullUi(app);
   });
