@@ -38,10 +38,14 @@ export function installUi(app: App): void {
   }
 }
 
-let rest: Promise<void> | null = null;
+const installed = new WeakMap<App, Promise<void>>();
 
-/** The whole library (components, directives, global properties) and every icon; loaded once. */
+/** The whole library (components, directives, global properties) and every icon; once an app. */
 export function installFullUi(app: App): Promise<void> {
-  rest ??= import('./installFullUi').then((module) => module.installFullUi(app));
-  return rest;
+  let done = installed.get(app);
+  if (!done) {
+    done = import('./installFullUi').then((module) => module.installFullUi(app));
+    installed.set(app, done);
+  }
+  return done;
 }
