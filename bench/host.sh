@@ -8,6 +8,8 @@
 set -euo pipefail
 build=$(realpath "${1:-build}")
 here=$(cd "$(dirname "$0")" && pwd)
+# On a private display of its own (the first part starts windows).
+[[ -n ${LUMORA_X_DISPLAY:-} ]] || exec "$here/../scripts/with-display" -- "$0" "$build"
 tmp=$(mktemp -d)
 pids=()
 cleanup() {
@@ -26,16 +28,6 @@ wait_until() {
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 echo "== 1. cold start to first completed navigation (Xvfb, median of 7) =="
-for n in $(seq 150 200); do
-  [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] || { display=$n; break; }
-done
-Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=":$display"
-wait_until 10 test -e "/tmp/.X11-unix/X$display"
-openbox >/dev/null 2>&1 &
-pids+=($!)
-wait_until 10 bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"'
 export HOME=$tmp/home XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache
 mkdir -p "$HOME"
 hyperfine --runs 7 --warmup 1 --style basic --export-json "$tmp/start.json" \

@@ -5,6 +5,7 @@ import { resolveBuildSettings, resolveOutDir } from './tooling/buildSettings';
 import { routePreloads } from './tooling/routePreloads';
 import { qrAssets } from './tooling/qrAssets';
 import { pdfAssets } from './tooling/pdfAssets';
+import { firstScreen } from './tooling/firstScreen';
 
 export default defineConfig(({ mode }) => {
   // Unit tests always see the same, local settings, whatever the shell exported.
@@ -14,7 +15,7 @@ export default defineConfig(({ mode }) => {
     root: fileURLToPath(new URL('.', import.meta.url)),
     // The host serves the page only at "/", with every asset under /assets/.
     base: '/',
-    plugins: [vue(), routePreloads(), pdfAssets(), qrAssets(settings)],
+    plugins: [vue(), routePreloads(), pdfAssets(), qrAssets(settings), firstScreen()],
     resolve: {
       alias: { '@': fileURLToPath(new URL('.', import.meta.url)) },
     },

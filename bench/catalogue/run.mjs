@@ -8,6 +8,7 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { signInThroughPhone } from '../../frontend/e2e/simulatedPhone.mjs';
 
 const repo = resolve(fileURLToPath(import.meta.url), '../../..');
 const frontend = join(repo, 'frontend');
@@ -45,25 +46,6 @@ function start(executable, args, ready) {
     child.stderr.on('data', (chunk) => (out += chunk));
     child.once('exit', (code) => reject(new Error(`${executable} ended (${code})\n${out}`)));
   });
-}
-
-async function envelope(response) {
-  const body = await response.json();
-  if (body.code !== 0) throw new Error(`${response.url}: ${body.code} ${body.msg}`);
-  return body.data;
-}
-
-async function signIn() {
-  const qr = await envelope(await fetch(`${serviceOrigin}/api/auth/wechat/qrcode`));
-  await fetch(`${serviceOrigin}/wechat/connect/confirm`, {
-    method: 'POST',
-    body: new URLSearchParams({ state: qr.state, openid: 'bench-catalogue', nickname: '基准' }),
-    redirect: 'manual',
-  });
-  const status = await envelope(
-    await fetch(`${serviceOrigin}/api/auth/wechat/status?state=${qr.state}`),
-  );
-  return { token: status.token, user: status.user };
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -148,7 +130,7 @@ async function main() {
     ['--port', String(base + 1), '--assets', join(frontend, 'dist-bench')],
     'listening on',
   );
-  const session = await signIn();
+  const session = await signInThroughPhone(serviceOrigin, 'bench-catalogue', '基准');
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update'],

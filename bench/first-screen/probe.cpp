@@ -280,8 +280,9 @@ int main(int argc, char** argv) {
     for (std::size_t p = 0; p < finished.size(); ++p) {
       if (!close_to(finished[p], before[p])) must_paint.push_back(p);
     }
-    // Walk back from the finished screen while frames still agree with it.
-    for (std::size_t f = frames.size(); f-- > 0;) {
+    // Walk back from the finished screen while frames still agree with it. A finished screen
+    // like the one before the start shows nothing of the program: no first screen to time.
+    for (std::size_t f = must_paint.empty() ? 0 : frames.size(); f-- > 0;) {
       std::size_t agree = 0;
       for (std::size_t p : must_paint) agree += close_to(frames[f].pixels[p], finished[p]);
       if (agree * 1000 < must_paint.size() * 995) break;

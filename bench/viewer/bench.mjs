@@ -25,6 +25,7 @@ import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
+import { signInThroughPhone } from "../../frontend/e2e/simulatedPhone.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, "../..");
@@ -80,22 +81,6 @@ async function envelope(response) {
   if (body.code !== 0)
     throw new Error(`${response.url}: ${body.code} ${body.msg}`);
   return body.data;
-}
-
-async function signIn() {
-  const qr = await envelope(await fetch(`${SERVICE}/api/auth/wechat/qrcode`));
-  const form = (fields) => ({
-    method: "POST",
-    body: new URLSearchParams(fields),
-  });
-  await fetch(
-    `${SERVICE}/wechat/connect/confirm`,
-    form({ state: qr.state, openid: "wx_bench" }),
-  );
-  const status = await envelope(
-    await fetch(`${SERVICE}/api/auth/wechat/status?state=${qr.state}`),
-  );
-  return { token: status.token, user: status.user };
 }
 
 async function api(token, path) {
@@ -476,7 +461,7 @@ try {
     "listening on",
   );
 
-  const session = await signIn();
+  const session = await signInThroughPhone(SERVICE, "wx_bench", "基准");
   const papers = await findPapers(session.token);
   const browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",

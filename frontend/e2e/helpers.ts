@@ -4,6 +4,7 @@ import { randomUUID } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import type { Browser, BrowserContext, Page } from '@playwright/test';
 import { HOST_LOG_VARIABLE, SERVE_ORIGIN, SERVICE_ORIGIN } from './env';
+import { signInThroughPhone } from './simulatedPhone.mjs';
 
 export interface SignedInUser {
   id: number | string;
@@ -29,35 +30,12 @@ async function envelope<T>(response: Response, what: string): Promise<T> {
   return body.data;
 }
 
-async function postForm(path: string, fields: Record<string, string>): Promise<void> {
-  const response = await fetch(SERVICE_ORIGIN + path, {
-    method: 'POST',
-    body: new URLSearchParams(fields),
-    redirect: 'manual',
-  });
-  // The simulated page answers a form post with a page or a redirect back to itself.
-  if (response.status >= 400) throw new Error(`POST ${path}: HTTP ${response.status}`);
-}
-
 /** Signs in through the service's simulated WeChat pages, as a phone would. */
-export async function signInThroughService(
+export function signInThroughService(
   openid = `e2e-${randomUUID()}`,
   nickname = '测试同学',
 ): Promise<Session> {
-  const qr = await envelope<{ qr_code_url: string; state: string }>(
-    await fetch(`${SERVICE_ORIGIN}/api/auth/wechat/qrcode`),
-    'wechat qrcode',
-  );
-  await postForm('/wechat/connect/scan', { state: qr.state });
-  await postForm('/wechat/connect/confirm', { state: qr.state, openid, nickname });
-  const status = await envelope<{ status: string; token?: string; user?: SignedInUser }>(
-    await fetch(`${SERVICE_ORIGIN}/api/auth/wechat/status?state=${qr.state}`),
-    'wechat status',
-  );
-  if (status.status !== 'confirmed' || !status.token || !status.user) {
-    throw new Error(`wechat status: unexpected ${JSON.stringify(status.status)}`);
-  }
-  return { token: status.token, user: status.user };
+  return signInThroughPhone(SERVICE_ORIGIN, openid, nickname);
 }
 
 async function postJson<T>(path: string, body: object, what: string): Promise<T> {

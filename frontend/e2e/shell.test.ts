@@ -41,12 +41,18 @@ test('the host serves the built page at "/" with its scripts first', async ({ re
   const html = await response.text();
   const head = /<head>([\s\S]*)<\/head>/.exec(html)![1];
   const tags = [...head.matchAll(/<(script|link)\b[^>]*>/g)].map((m) => m[0]);
-  expect(tags).toHaveLength(4);
+  // The host's two scripts, the inline check of the stored session, then the page's one module
+  // script and one stylesheet.
+  expect(tags).toHaveLength(5);
   expect(tags[0]).toContain('src="/nimbo/ipc.js"');
   expect(tags[1]).toContain('src="/nimbo/runtime.js"');
-  expect(tags[2]).toMatch(/type="module".*src="\/assets\/index-[^"]+\.js"/);
-  expect(tags[3]).toMatch(/rel="stylesheet".*href="\/assets\/index-[^"]+\.css"/);
-  expect(/<body>([\s\S]*)<\/body>/.exec(html)![1].trim()).toBe('<div id="app"></div>');
+  expect(tags[2]).toBe('<script>');
+  expect(tags[3]).toMatch(/type="module".*src="\/assets\/index-[^"]+\.js"/);
+  expect(tags[4]).toMatch(/rel="stylesheet".*href="\/assets\/index-[^"]+\.css"/);
+  // The body is #app holding the first screen, drawn before the script runs.
+  const body = /<body>([\s\S]*)<\/body>/.exec(html)![1].trim();
+  expect(body).toMatch(/^<div id="app" data-first-screen(="")? inert(="")?>/);
+  expect(body).toContain('data-view="WechatLogin"');
   expect(html).toMatch(/<html lang="en">/);
   expect(html).toContain('<title>Lumora</title>');
   // Only "/" serves the page: a route path loaded directly is not found.

@@ -1,7 +1,8 @@
-// Entry: the application with its router, the whole UI library and every icon.
+// Entry: the application with its router and the UI library (the first screen's part of it
+// here, the rest before any other view).
 import { createApp } from 'vue';
-import 'element-plus/dist/index.css';
-import '@fortawesome/fontawesome-free/css/all.css';
+// First, so that the library's styles come before the app's own, as they always have.
+import { installFullUi, installUi } from './installUi';
 import '@fontsource/nunito/latin-400.css';
 import '@fontsource/nunito/latin-600.css';
 import '@fontsource/nunito/latin-700.css';
@@ -10,8 +11,9 @@ import App from './App.vue';
 import AuthService from '@/core/auth';
 import { CURRENT_ENV } from '@/core/config';
 import { installDevTools } from './devTools';
-import { installUi } from './installUi';
+import { viewLoader } from './viewLoader';
 import { createAppRouter } from './router';
+import { FIRST_SCREEN_ATTRIBUTE } from './firstScreenMarkers';
 
 const app = createApp(App);
 const router = createAppRouter();
@@ -20,5 +22,19 @@ AuthService.setNavigator((path) => router.push(path));
 
 app.use(router);
 installUi(app);
+// The sign-in view needs only what the first screen has; every other view the whole library.
+viewLoader.requireBefore(() => installFullUi(app), ['WechatLogin']);
 if (CURRENT_ENV === 'development') installDevTools(router);
-app.mount('#app');
+
+// The built page arrives with the first screen already drawn in #app (tooling/firstScreen.ts).
+// Mounting once the first route's view is loaded replaces that picture in one synchronous
+// render: no frame shows the frame without its view, or an empty window.
+void router
+  .isReady()
+  .catch(() => undefined)
+  .then(() => {
+    const root = document.getElementById('app');
+    root?.removeAttribute(FIRST_SCREEN_ATTRIBUTE);
+    root?.removeAttribute('inert');
+    app.mount('#app');
+  });

@@ -8,6 +8,7 @@ import {
   type RouterHistory,
 } from 'vue-router';
 import AuthService from '@/core/auth';
+import { dropEarly } from '@/core/headStart';
 import { routes } from '@/shell/routes';
 
 export { routes, viewModules } from '@/shell/routes';
@@ -49,6 +50,8 @@ export function createAppRouter(
   auth: GuardAuth = AuthService,
 ) {
   const router = createRouter({ history, routes });
+  // A request started for a view the last navigation did not open is stale by now.
+  router.beforeEach(() => dropEarly());
   router.beforeEach(createRouteGuard(auth));
   return router;
 }

@@ -3,6 +3,8 @@
 import type { Component } from 'vue';
 import type { RouteRecordRaw } from 'vue-router';
 import { loadView } from '@/shell/viewLoader';
+import { startEarly } from '@/core/headStart';
+import { FOLDER_TREE, fetchFolderTree } from '@/views/ExamManagement/openingRequests';
 
 export interface MenuMeta {
   id: string;
@@ -36,8 +38,12 @@ export const viewModules = {
 // Views differ in their props and events; the router only needs each as a component.
 type ViewImporter = () => Promise<{ default: Component }>;
 
-function view(name: keyof typeof viewModules) {
-  return () => loadView(name, viewModules[name] as ViewImporter);
+/** The route's component; `headStart` starts the view's first requests while its module loads. */
+function view(name: keyof typeof viewModules, headStart?: () => void) {
+  return () => {
+    headStart?.();
+    return loadView(name, viewModules[name] as ViewImporter);
+  };
 }
 
 export const routes: RouteRecordRaw[] = [
@@ -57,7 +63,7 @@ export const routes: RouteRecordRaw[] = [
   {
     path: '/exam',
     name: 'ExamManagement',
-    component: view('ExamManagement'),
+    component: view('ExamManagement', () => startEarly(FOLDER_TREE, fetchFolderTree)),
     meta: {
       requiresAuth: true,
       title: '教材仓库',

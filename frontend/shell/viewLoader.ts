@@ -6,6 +6,8 @@ export type PreloadTable = Readonly<Record<string, readonly string[]>>;
 export interface ViewLoader {
   loadView<T>(name: string, importer: () => Promise<T>): Promise<T>;
   preload(href: string): Promise<void>;
+  /** What every view but those in `except` waits for before it loads (started on first need). */
+  requireBefore(prerequisite: () => Promise<unknown>, except: readonly string[]): void;
 }
 
 function hasLink(doc: Document, href: string, stylesheet: boolean): boolean {
@@ -17,10 +19,13 @@ function hasLink(doc: Document, href: string, stylesheet: boolean): boolean {
   return false;
 }
 
-export function createViewLoader(table: PreloadTable, doc: Document = document): ViewLoader {
+// The document is looked up on first use, so that the module also loads where there is none
+// (the first screen is rendered to markup at build time).
+export function createViewLoader(table: PreloadTable, page?: Document): ViewLoader {
   const requested = new Map<string, Promise<void>>();
 
   function preload(href: string): Promise<void> {
+    const doc = page ?? document;
     const known = requested.get(href);
     if (known) return known;
     const stylesheet = href.endsWith('.css');
@@ -52,12 +57,20 @@ export function createViewLoader(table: PreloadTable, doc: Document = document):
     return done;
   }
 
+  let before: { prerequisite: () => Promise<unknown>; except: readonly string[] } | null = null;
+
+  function requireBefore(prerequisite: () => Promise<unknown>, except: readonly string[]): void {
+    before = { prerequisite, except };
+  }
+
   async function loadView<T>(name: string, importer: () => Promise<T>): Promise<T> {
-    await Promise.all((table[name] ?? []).map(preload));
+    const waits: Promise<unknown>[] = (table[name] ?? []).map(preload);
+    if (before && !before.except.includes(name)) waits.push(before.prerequisite());
+    await Promise.all(waits);
     return importer();
   }
 
-  return { loadView, preload };
+  return { loadView, preload, requireBefore };
 }
 
 export const viewLoader = createViewLoader(JSON.parse(__LUMORA_ROUTE_PRELOADS__) as PreloadTable);

@@ -5,7 +5,7 @@ import { createMemoryHistory } from 'vue-router';
 import * as Icons from '@element-plus/icons-vue';
 import App from '@/shell/App.vue';
 import { LINKS } from '@/core/config';
-import { installUi } from '@/shell/installUi';
+import { installFullUi, installUi } from '@/shell/installUi';
 import { createAppRouter, type GuardAuth } from '@/shell/router';
 
 const signedIn: GuardAuth = { isLoggedIn: () => true, tryAutoLogin: async () => true };
@@ -30,6 +30,11 @@ async function mountAt(path: string) {
 
 beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
+  // A view's loader may start the view's first requests; here they go nowhere.
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(() => new Promise<Response>(() => undefined)),
+  );
   runtime = {
     WindowMinimise: vi.fn(),
     WindowToggleMaximise: vi.fn(),
@@ -44,9 +49,13 @@ afterEach(() => {
   wrapper = undefined;
 });
 
-it('registers every icon of the set globally under its own name', () => {
+it('registers the menu icons first, then every icon of the set under its own name', async () => {
   const app = createApp({});
   installUi(app);
+  for (const name of ['TrendCharts', 'Document', 'ShoppingBag', 'Share', 'User']) {
+    expect(app.component(name), name).toBeDefined();
+  }
+  await installFullUi(app);
   for (const name of Object.keys(Icons)) expect(app.component(name), name).toBeDefined();
 });
 

@@ -9,6 +9,11 @@ import { makeToken, nowSeconds } from './support/tokens';
 let logs: string[];
 
 beforeEach(() => {
+  // A view's loader may start the view's first requests; here they go nowhere.
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(() => new Promise<Response>(() => undefined)),
+  );
   localStorage.clear();
   logs = [];
   vi.spyOn(console, 'log').mockImplementation((...a) => void logs.push(a.join(' ')));
@@ -117,10 +122,15 @@ describe('route guard', () => {
     expect(logs).toContain('JWT token已过期');
   });
 
-  it('with the real session a valid token reaches /exam', async () => {
+  it('with the real session a valid token reaches /exam, its tree asked for on the way', async () => {
     AuthService.saveLoginInfo(makeToken({ exp: nowSeconds() + 600 }), { id: 1 });
     const router = createAppRouter(createMemoryHistory());
     await router.push('/');
     expect(router.currentRoute.value.path).toBe('/exam');
+    // The route's loader started the catalogue's first request while loading the view.
+    expect(globalThis.fetch).toHaveBeenCalledWith(
+      expect.stringContaining('/folder/tree'),
+      expect.anything(),
+    );
   });
 });

@@ -122,4 +122,20 @@ describe('route-view loader', () => {
     expect(await loader.loadView('Profile', async () => 'p')).toBe('p');
     expect(links()).toHaveLength(0);
   });
+
+  it('loads every view but the exempt ones after the prerequisite, started on first need', async () => {
+    const loader = createViewLoader({});
+    let finish!: () => void;
+    const prerequisite = vi.fn(() => new Promise<void>((resolve) => (finish = resolve)));
+    loader.requireBefore(prerequisite, ['WechatLogin']);
+    expect(await loader.loadView('WechatLogin', async () => 'login')).toBe('login');
+    expect(prerequisite).not.toHaveBeenCalled();
+    const importer = vi.fn(async () => 'profile');
+    const pending = loader.loadView('Profile', importer);
+    await Promise.resolve();
+    expect(prerequisite).toHaveBeenCalledOnce();
+    expect(importer).not.toHaveBeenCalled();
+    finish();
+    expect(await pending).toBe('profile');
+  });
 });

@@ -75,7 +75,9 @@ export class CatalogueController {
     currentPath: '/',
     currentFolderPath: null as string | null,
     searchKeyword: '',
-    pagination: { currentPage: 1, pageSize: PAGE_SIZE, total: 0, loading: false, hasMore: true },
+    // Loading from the start: before the first answer the page knows of no papers, and must
+    // not say there are none.
+    pagination: { currentPage: 1, pageSize: PAGE_SIZE, total: 0, loading: true, hasMore: true },
     isLoadingMore: false,
     userQRCodes: { qrcode_browse: '', qrcode_download: '' } as UserQRCodes,
     narrow: false,

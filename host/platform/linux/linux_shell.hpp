@@ -57,6 +57,10 @@ class LinuxDownloads : public DownloadPlatform {
   std::string program_;
 };
 
+// Whether web views composite through OpenGL: LUMORA_GPU_COMPOSITING when it decides, else
+// whether the machine has a GPU device (see gpu_compositing).
+bool web_view_gpu_compositing();
+
 // GTK 3 + WebKitGTK 4.1. Assets are served at kLinuxAppOrigin, a custom scheme.
 class LinuxShell : public Shell {
  public:

@@ -15,15 +15,6 @@ std::string executable_name() {
 
 namespace {
 
-// A DRM render node is what a GPU's OpenGL driver renders through.
-bool has_gpu_device() {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
-    if (entry.path().filename().string().rfind("renderD", 0) == 0) return true;
-  }
-  return false;
-}
-
 void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   auto* shell = static_cast<LinuxShell*>(data);
   auto path = kLinuxAppOrigin.asset_path(webkit_uri_scheme_request_get_uri(request));
@@ -109,6 +100,21 @@ void connect_view_policy(WebKitWebView* view, LinuxShell& shell) {
 
 }  // namespace
 
+bool web_view_gpu_compositing() {
+  // A DRM render node is what a GPU's OpenGL driver renders through.
+  bool has_gpu_device = false;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+    if (entry.path().filename().string().rfind("renderD", 0) == 0) {
+      has_gpu_device = true;
+      break;
+    }
+  }
+  const char* setting = g_getenv(std::string(kGpuCompositingVariable).c_str());
+  return gpu_compositing(setting ? std::optional<std::string_view>(setting) : std::nullopt,
+                         has_gpu_device);
+}
+
 WebKitWebsiteDataManager* new_website_data_manager(const std::string& program) {
   std::string data_dir = std::string(g_get_user_data_dir()) + "/" + program;
   std::string cache_dir = data_dir + "/cache";
@@ -164,9 +170,7 @@ std::optional<std::string> LinuxShell::create_web_view() {
   GObjectPtr<WebKitSettings> settings(webkit_settings_new());
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
-  const char* compositing = g_getenv(std::string(kGpuCompositingVariable).c_str());
-  if (!gpu_compositing(compositing ? std::optional<std::string_view>(compositing) : std::nullopt,
-                       has_gpu_device())) {
+  if (!web_view_gpu_compositing()) {
     webkit_settings_set_hardware_acceleration_policy(settings.get(),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }

@@ -1,0 +1,8 @@
+export function signInThroughPhone(
+  serviceOrigin: string,
+  openid: string,
+  nickname: string,
+): Promise<{
+  token: string;
+  user: { id: number | string; nickname?: string; [field: string]: unknown };
+}>;

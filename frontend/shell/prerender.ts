@@ -1,0 +1,26 @@
+// The first screen as markup, rendered at build time (tooling/firstScreen.ts) from the same
+// components, route table and UI library the app mounts, for a visitor without a session: the
+// frame (title bar, sidebar, signed-out user card, breadcrumb) around the sign-in view.
+import { createSSRApp } from 'vue';
+import { renderToString } from 'vue/server-renderer';
+import { createMemoryHistory } from 'vue-router';
+import { ID_INJECTION_KEY, ZINDEX_INJECTION_KEY } from 'element-plus';
+import App from './App.vue';
+import { installUi } from './installUi';
+import { createAppRouter } from './router';
+
+export async function renderFirstScreen(): Promise<string> {
+  const router = createAppRouter(createMemoryHistory(), {
+    isLoggedIn: () => false,
+    tryAutoLogin: async () => false,
+  });
+  const app = createSSRApp(App);
+  app.use(router);
+  installUi(app);
+  // Ids and stacking of the UI library's overlays; none of them is open on the first screen.
+  app.provide(ID_INJECTION_KEY, { prefix: 1, current: 0 });
+  app.provide(ZINDEX_INJECTION_KEY, { current: 0 });
+  await router.push('/');
+  await router.isReady();
+  return renderToString(app);
+}

@@ -1,0 +1,72 @@
+// Puts the first screen into the built index page, so that the engine paints it at its first
+// layout while the entry script is still loading: the frame and the sign-in view rendered from
+// the real components (shell/prerender.ts), with the style rules they use inlined
+// (tooling/firstScreenPage.ts). The app mounts over it later (shell/main.ts). An inline check
+// of the stored session, run before anything is painted, hides the sign-in view when the app
+// is going to show another.
+import { fileURLToPath } from 'node:url';
+import { createServer, type IndexHtmlTransformContext, type Plugin } from 'vite';
+import type { OutputBundle } from 'rollup';
+import { collectRoutePreloads } from './routePreloads';
+import { withFirstScreen } from './firstScreenPage';
+
+/** The view the first screen shows to a visitor without a session. */
+const FIRST_VIEW = 'WechatLogin';
+
+function source(bundle: OutputBundle, file: string): string {
+  const item = bundle[file];
+  if (!item || item.type !== 'asset') return '';
+  return typeof item.source === 'string' ? item.source : Buffer.from(item.source).toString();
+}
+
+/** The stylesheets the page has once the first view is shown: the entry's, then the view's. */
+function firstScreenCss(bundle: OutputBundle, base: string, entryCss: string[]): string {
+  const view = (collectRoutePreloads(bundle, base)[FIRST_VIEW] ?? [])
+    .filter((href) => href.endsWith('.css'))
+    .map((href) => href.slice(base.length));
+  return [...entryCss, ...view].map((file) => source(bundle, file)).join('\n');
+}
+
+async function renderMarkup(configFile: string, mode: string): Promise<string> {
+  const server = await createServer({
+    configFile,
+    mode,
+    logLevel: 'warn',
+    appType: 'custom',
+    server: { middlewareMode: true, hmr: false, ws: false, watch: null },
+    optimizeDeps: { noDiscovery: true, include: [] },
+  });
+  try {
+    const entry = fileURLToPath(new URL('../shell/prerender.ts', import.meta.url));
+    const module = (await server.ssrLoadModule(entry)) as {
+      renderFirstScreen(): Promise<string>;
+    };
+    return await module.renderFirstScreen();
+  } finally {
+    await server.close();
+  }
+}
+
+export function firstScreen(): Plugin {
+  let configFile: string | undefined;
+  let mode = 'production';
+  let base = '/';
+  return {
+    name: 'lumora:first-screen',
+    apply: (config, { command }) => command === 'build' && !config.build?.ssr,
+    configResolved(config) {
+      configFile = config.configFile;
+      mode = config.mode;
+      base = config.base;
+    },
+    transformIndexHtml: {
+      order: 'post',
+      async handler(html: string, context: IndexHtmlTransformContext) {
+        if (!context.bundle || !context.chunk || !configFile) return html;
+        const entryCss = [...(context.chunk.viteMetadata?.importedCss ?? [])];
+        const markup = await renderMarkup(configFile, mode);
+        return withFirstScreen(html, markup, firstScreenCss(context.bundle, base, entryCss));
+      },
+    },
+  };
+}

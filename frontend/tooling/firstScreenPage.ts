@@ -1,0 +1,90 @@
+// The built index page with the first screen in it: the prerendered markup in #app, the style
+// rules it uses inlined ahead of the stylesheet, and the inline check of the stored session.
+// The page keeps its shape: one module script and one stylesheet, both referenced in the head.
+import postcss, { type AtRule, type Container, type Rule } from 'postcss';
+import { JSDOM } from 'jsdom';
+import { FIRST_SCREEN_ATTRIBUTE, STORED_SESSION_ATTRIBUTE } from '../shell/firstScreenMarkers';
+import { storedSessionValid } from '../shell/storedSession';
+
+// States the first screen is not in: a selector that needs one of them is checked without it,
+// since the rule must come along for when the state arrives while the picture still shows.
+const STATE_PSEUDO =
+  /::?(?:hover|active|focus|focus-visible|focus-within|visited|link|checked|disabled|enabled|placeholder-shown|before|after|placeholder|selection|marker|first-line|first-letter|-webkit-[a-z-]+|-moz-[a-z-]+)\b(?:\([^)]*\))?/g;
+
+function selectorUsed(document: Document, selector: string): boolean {
+  const plain = selector.replace(STATE_PSEUDO, '').trim();
+  if (plain === '' || /[>+~]$/.test(plain)) return true;
+  try {
+    return document.querySelector(plain) !== null;
+  } catch {
+    // A selector the matcher cannot read is kept: a rule too many costs bytes, a rule too few
+    // a different picture.
+    return true;
+  }
+}
+
+function prune(container: Container, document: Document): void {
+  container.each((node) => {
+    if (node.type === 'rule') {
+      const rule = node as Rule;
+      // Keyframe steps live inside @keyframes, which is decided as a whole.
+      if (!rule.selectors.some((selector) => selectorUsed(document, selector))) rule.remove();
+    } else if (node.type === 'atrule') {
+      const at = node as AtRule;
+      const name = at.name.toLowerCase();
+      if (name === 'media' || name === 'supports' || name === 'layer' || name === 'container') {
+        if (at.nodes) {
+          prune(at, document);
+          if (at.nodes.length === 0) at.remove();
+        }
+      } else if (name === 'charset') {
+        at.remove();
+      }
+    }
+  });
+}
+
+/** The rules of `css` that can apply to the markup in `document`, in their order, with every
+ *  @font-face and the @keyframes that the kept rules name. */
+export function usedCss(css: string, document: Document): string {
+  const root = postcss.parse(css);
+  const keyframes: AtRule[] = [];
+  root.walkAtRules(/keyframes$/i, (at) => {
+    keyframes.push(at);
+    at.remove();
+  });
+  prune(root, document);
+  const kept = root.toString();
+  for (const at of keyframes) {
+    if (new RegExp(`\\b${at.params.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}\\b`).test(kept)) {
+      root.append(at);
+    }
+  }
+  return root.toString();
+}
+
+/** The inline script that marks a stored session before the first paint. */
+export function storedSessionScript(): string {
+  return (
+    `try{if((${storedSessionValid.toString()})(localStorage,Date.now()/1000))` +
+    `document.documentElement.setAttribute(${JSON.stringify(STORED_SESSION_ATTRIBUTE)},'')}` +
+    `catch(e){}`
+  );
+}
+
+/** The page with `markup` in #app and the styles it uses inlined ahead of the stylesheet. */
+export function withFirstScreen(html: string, markup: string, css: string): string {
+  const app = '<div id="app"></div>';
+  if (!html.includes(app)) throw new Error('first screen: index.html has no empty #app');
+  // Inert: the picture's controls do nothing until the app has replaced them.
+  const body = `<div id="app" ${FIRST_SCREEN_ATTRIBUTE} inert>${markup}</div>`;
+  const document = new JSDOM(html.replace(app, body)).window.document;
+  const hide =
+    `[${STORED_SESSION_ATTRIBUTE}] #app[${FIRST_SCREEN_ATTRIBUTE}] .view-outlet>*` +
+    `{display:none}`;
+  const head =
+    `<script>${storedSessionScript()}</script>` + `<style>${usedCss(css, document)}${hide}</style>`;
+  const firstLink = html.search(/<link rel="stylesheet"|<script type="module"/);
+  const at = firstLink === -1 ? html.indexOf('</head>') : firstLink;
+  return (html.slice(0, at) + head + html.slice(at)).replace(app, body);
+}
