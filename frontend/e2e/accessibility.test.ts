@@ -37,7 +37,8 @@ for (const look of ['default', 'high-contrast'] as Look[]) {
     });
 
     test('the catalogue, the viewer and the download-QR dialog', async ({ browser }) => {
-      test.setTimeout(90_000);
+      // axe reads the whole page several times over; each pass takes seconds.
+      test.setTimeout(180_000);
       const session = await signInThroughService();
       const page = await openSignedIn(browser, session);
       await useLook(page, look);
@@ -71,7 +72,8 @@ for (const look of ['default', 'high-contrast'] as Look[]) {
     });
 
     test('dashboard, packages and payment, share, profile and sign-out', async ({ browser }) => {
-      test.setTimeout(90_000);
+      // axe reads the whole page several times over; each pass takes seconds.
+      test.setTimeout(180_000);
       const session = await signInThroughService();
       const context = await contextWithSession(browser, session);
       const page = await context.newPage();
