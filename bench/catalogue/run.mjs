@@ -1,7 +1,8 @@
 // Catalogue benchmark: builds the client for a private service, starts lumora-service with
 // 100,000 papers and lumora-serve, and measures the page in Chromium against a plain
 // <table> built from the same rows in the same page. Times are medians; ratios are
-// catalogue / plain table.
+// catalogue / plain table. Scrolling: the longest frame while the table area scrolls from
+// top to bottom over 5,000 rows, one view-height per frame.
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -73,7 +74,7 @@ const pageHelpers = () => {
       });
     },
     rowCount: () => document.querySelectorAll('.paper-row:not(.header)').length,
-    // Rows on show per the status bar; the table itself draws only those in view.
+    // Rows on show per the status bar.
     shown: () => {
       const text = document.querySelector('[data-testid="status-count"]')?.textContent ?? '';
       return Number(/显示 (\d+)/.exec(text)?.[1] ?? -1);
@@ -104,6 +105,21 @@ const pageHelpers = () => {
       append(rows, 0);
       void box.scrollHeight;
       return { box, body, append };
+    },
+    // Scrolls a box from top to bottom, one view-height per frame; the longest frame, in ms.
+    async scrollFrames(box) {
+      box.scrollTop = 0;
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      let longest = 0;
+      let last = performance.now();
+      while (box.scrollTop + box.clientHeight < box.scrollHeight - 1) {
+        box.scrollTop += box.clientHeight;
+        await new Promise((r) => requestAnimationFrame(r));
+        const now = performance.now();
+        longest = Math.max(longest, now - last);
+        last = now;
+      }
+      return longest;
     },
   };
 };
@@ -281,6 +297,26 @@ async function main() {
       return { keystroke: mid(keystroke), local: mid(local), plain: mid(plain), compute: mid(compute) };
     });
 
+    // 4. Scrolling through the same 5,000 rows, against the plain table.
+    const scroll = await page.evaluate(async () => {
+      const c = window.__lumoraDev.catalogue;
+      c.state.searchKeyword = '';
+      const saved = c.fileList.value.slice(0, 5000);
+      c.fileList.value = saved;
+      await window.__bench.whenDom(document.body, () => window.__bench.shown() === 5000);
+      const area = document.querySelector('[data-testid="table-area"]');
+      const ours = [];
+      const plain = [];
+      for (let i = 0; i < 3; i++) {
+        ours.push(await window.__bench.scrollFrames(area));
+        const table = window.__bench.plainTable(saved);
+        plain.push(await window.__bench.scrollFrames(table.box));
+        table.box.remove();
+      }
+      const mid = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
+      return { ours: mid(ours), plain: mid(plain) };
+    });
+
     const ms = (v) => `${v.toFixed(1)} ms`;
     const ratio = (a, b) => (a / b).toFixed(2);
     const goal = (v, limit) => (v < limit ? 'met' : 'NOT met');
@@ -292,7 +328,8 @@ async function main() {
     console.log(`catalogue: keystroke over 5000 rows     ${ms(filter.keystroke)}  plain table ${ms(filter.plain)}  ratio ${ratio(filter.keystroke, filter.plain)}`);
     console.log(`catalogue: local filter of 5000 rows    ${ms(filter.local)}  plain table ${ms(filter.plain)}  ratio ${ratio(filter.local, filter.plain)}`);
     console.log(`catalogue: (of which matching 5000 names: ${ms(filter.compute)})`);
-    console.log(`catalogue: goal append at 5000 < 100 ms: ${goal(at5000.ours, 100)}; filter over 5000 < 50 ms: ${goal(Math.max(filter.keystroke, filter.local), 50)}`);
+    console.log(`catalogue: longest frame scrolling 5000  ${ms(scroll.ours)}  plain table ${ms(scroll.plain)}  ratio ${ratio(scroll.ours, scroll.plain)}`);
+    console.log(`catalogue: goal append at 5000 < 100 ms: ${goal(at5000.ours, 100)}; filter over 5000 < 50 ms: ${goal(Math.max(filter.keystroke, filter.local), 50)}; no frame over 50 ms scrolling 5000: ${goal(scroll.ours, 50)}`);
     await context.close();
   } finally {
     await browser.close();

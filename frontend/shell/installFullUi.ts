@@ -5,9 +5,10 @@ import ElementPlus from 'element-plus';
 // drawing the whole set (one module) into the entry script.
 import { icons } from '@element-plus/icons-vue/global';
 import 'element-plus/dist/index.css';
+import { uiLocale } from './installUi';
 
 export function installFullUi(app: App): void {
-  app.use(ElementPlus);
+  app.use(ElementPlus, { locale: uiLocale });
   for (const [name, component] of Object.entries(icons)) {
     // The menu's icons came with the first screen.
     if (!app.component(name)) app.component(name, component);

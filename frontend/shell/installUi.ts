@@ -5,6 +5,7 @@
 // a visitor who only sees the sign-in screen never pays for them.
 import type { App } from 'vue';
 import {
+  provideGlobalConfig,
   ElAvatar,
   ElBreadcrumb,
   ElBreadcrumbItem,
@@ -27,9 +28,26 @@ import 'element-plus/theme-chalk/el-overlay.css';
 import 'element-plus/theme-chalk/el-input.css';
 import 'element-plus/theme-chalk/el-message-box.css';
 import { Document, Share, ShoppingBag, TrendCharts, User } from '@element-plus/icons-vue';
+import en from 'element-plus/es/locale/lang/en.mjs';
+
+/**
+ * The library's own texts as they are by default, except the names it gives screen readers
+ * (a dialog's close mark, the breadcrumb), which are spoken in the user's language.
+ */
+export const uiLocale = {
+  ...en,
+  el: {
+    ...en.el,
+    breadcrumb: { ...en.el.breadcrumb, label: '当前位置' },
+    dialog: { ...en.el.dialog, close: '关闭对话框' },
+    drawer: { ...en.el.drawer, close: '关闭对话框' },
+    messagebox: { ...en.el.messagebox, close: '关闭对话框' },
+  },
+};
 
 /** The components the frame and the sign-in view use, and the menu's icons by name. */
 export function installUi(app: App): void {
+  provideGlobalConfig({ locale: uiLocale }, app, true);
   for (const component of [ElAvatar, ElBreadcrumb, ElBreadcrumbItem, ElButton, ElIcon, ElTooltip]) {
     app.use(component);
   }

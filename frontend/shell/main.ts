@@ -9,6 +9,8 @@ import '@fontsource/nunito/latin-700.css';
 import '@/assets/global.css';
 import App from './App.vue';
 import AuthService from '@/core/auth';
+import { installLiveRegions } from '@/core/announce';
+import { useContrastLook } from '@/core/contrast';
 import { CURRENT_ENV } from '@/core/config';
 import { installDevTools } from './devTools';
 import { viewLoader } from './viewLoader';
@@ -25,6 +27,9 @@ installUi(app);
 // The sign-in view needs only what the first screen has; every other view the whole library.
 viewLoader.requireBefore(() => installFullUi(app), ['WechatLogin']);
 if (CURRENT_ENV === 'development') installDevTools(router);
+
+useContrastLook();
+installLiveRegions();
 
 // The built page arrives with the first screen already drawn in #app (tooling/firstScreen.ts).
 // Mounting once the first route's view is loaded replaces that picture in one synchronous

@@ -131,6 +131,14 @@ describe('sidebar', () => {
     expect(wrapper.find('.user-card-slot').exists()).toBe(false);
     expect(wrapper.findAll('.menu-icon svg')).toHaveLength(5);
     expect(wrapper.find('.sidebar-toggle').attributes('aria-label')).toBe('展开导航栏');
+    // Entries showing only their icons are still named.
+    expect(wrapper.findAll('.menu-item').map((a) => a.attributes('aria-label'))).toEqual([
+      '教材看板',
+      '教材仓库',
+      '套餐订阅',
+      '分享推广',
+      '个人中心',
+    ]);
     await wrapper.find('.sidebar-toggle').trigger('click');
     expect(visible(wrapper, '.menu-label')).toEqual([true, true, true, true, true]);
   });
@@ -158,9 +166,9 @@ describe('breadcrumb', () => {
     const items = wrapper.findAll('.el-breadcrumb__item');
     expect(items.map((i) => i.find('.el-breadcrumb__inner').text())).toEqual(names);
     expect(items.at(-1)!.find('.breadcrumb-current').exists()).toBe(true);
-    expect(items.at(-1)!.find('.el-breadcrumb__inner').classes()).not.toContain('is-link');
-    if (names.length > 1)
-      expect(items[0].find('.el-breadcrumb__inner').classes()).toContain('is-link');
+    // Every item but the last is a real link, reachable by Tab.
+    expect(items.at(-1)!.find('a').exists()).toBe(false);
+    if (names.length > 1) expect(items[0].find('a').attributes('href')).toBe('/');
   });
 
   it('on /document the menu highlights the store', async () => {

@@ -222,6 +222,35 @@ describe('page loads', () => {
     expect(pending).toHaveLength(0);
   });
 
+  it('the keyboard at the last row loads the next page under the scroll gate', async () => {
+    const c = await opened();
+    c.reachedEnd();
+    await settle();
+    // The current row stays in view: the area is not moved back up.
+    expect(area.scrollTop).toBe(5000);
+    expect(pending.map((p) => p.params.page)).toEqual([2]);
+    pending.shift()!.resolve(page(100, 101, 250));
+    await settle();
+    // Neither the keyboard nor scrolling triggers again within 1500 ms of the last trigger.
+    clock += 1499;
+    c.reachedEnd();
+    c.onTableScroll(area);
+    await settle();
+    expect(pending).toHaveLength(0);
+    clock += 1;
+    c.reachedEnd();
+    c.reachedEnd();
+    await settle();
+    expect(pending.map((p) => p.params.page)).toEqual([3]);
+    pending.shift()!.resolve(page(50, 201, 250));
+    await settle();
+    clock += 1500;
+    c.reachedEnd(); // everything loaded: nothing more is asked for
+    await settle();
+    expect(pending).toHaveLength(0);
+    expect(c.fileList.value).toHaveLength(250);
+  });
+
   it('search: the list empties at once, one trimmed request after 500 ms', async () => {
     const c = await opened();
     c.onSearchInput(' 期');

@@ -5,7 +5,6 @@ import {
   hasMoreAfter,
   openKind,
   readListAnswer,
-  rowWindow,
   sizeText,
   toRow,
   typeTag,
@@ -148,21 +147,5 @@ describe('answer shapes and hasMore', () => {
     // A bare array of 100: its total is its own length, so no second page.
     expect(hasMoreAfter(100, 100, 100)).toBe(false);
     expect(hasMoreAfter(0, 100, 100)).toBe(false);
-  });
-});
-
-describe('drawn window of rows', () => {
-  it.each([
-    // scrollTop, view height, rows → first, last
-    [0, 440, 5000, 0, 20],
-    [40 + 44 * 100, 440, 5000, 90, 120],
-    [40 + 44 * 4995, 440, 5000, 4985, 5000],
-    [0, 440, 3, 0, 3],
-    [99999, 440, 0, 0, 0],
-  ])('at %i px over %i px of %i rows draws [%i, %i)', (top, height, count, first, last) => {
-    const w = rowWindow(top, height, count);
-    expect([w.first, w.last]).toEqual([first, last]);
-    // The blank space and the drawn rows always add up to the whole list's height.
-    expect(w.before + (w.last - w.first) * 44 + w.after).toBe(count * 44);
   });
 });

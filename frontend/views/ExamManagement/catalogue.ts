@@ -357,20 +357,37 @@ export class CatalogueController {
     if (this.fileList.value.length === 0) return;
     if (area.scrollHeight <= area.clientHeight) return;
     if (area.scrollHeight - area.scrollTop - area.clientHeight > SCROLL_BOTTOM_PX) return;
-    const now = this.now();
-    if (now - this.lastScrollTrigger < SCROLL_TRIGGER_GAP_MS) return;
-    this.lastScrollTrigger = now;
+    if (!this.takeScrollTrigger()) return;
     void this.loadMore();
   }
 
-  async loadMore(): Promise<void> {
+  /**
+   * The keyboard made the last loaded row current: the next page loads as if the area had
+   * been scrolled to its bottom, under the same once-per-1500-ms gate. The area is not moved
+   * back up, so the current row stays in view.
+   */
+  reachedEnd(): void {
+    if (this.fileList.value.length === 0) return;
+    if (!this.takeScrollTrigger()) return;
+    void this.loadMore({ scrollBack: false });
+  }
+
+  /** One gate for scrolling and the keyboard: at most one trigger per 1500 ms. */
+  private takeScrollTrigger(): boolean {
+    const now = this.now();
+    if (now - this.lastScrollTrigger < SCROLL_TRIGGER_GAP_MS) return false;
+    this.lastScrollTrigger = now;
+    return true;
+  }
+
+  async loadMore(options: { scrollBack?: boolean } = {}): Promise<void> {
     await this.deps.nextTick();
     const area = this.deps.tableArea();
     if (!area) {
       console.log('无法获取表格容器元素，跳过滚动操作');
       return;
     }
-    area.scrollTop = Math.max(0, area.scrollTop - SCROLL_BACK_PX);
+    if (options.scrollBack !== false) area.scrollTop = Math.max(0, area.scrollTop - SCROLL_BACK_PX);
     const pagination = this.state.pagination;
     if (this.state.isLoadingMore || pagination.loading) {
       console.log('📋 已有加载任务在进行中，跳过本次请求');

@@ -158,30 +158,5 @@ export function openKind(row: Pick<CatalogueRow, 'type' | 'name'>): 'folder' | '
   return ext === 'pdf' || ext === 'doc' || ext === 'docx' ? 'preview' : 'file';
 }
 
+/** The fixed height of a paper row; the header row is 40 px. */
 export const ROW_HEIGHT = 44;
-export const HEADER_HEIGHT = 40;
-export const OVERSCAN_ROWS = 10;
-
-export interface RowWindow {
-  first: number;
-  last: number;
-  /** Heights of the blank space standing in for the rows above and below. */
-  before: number;
-  after: number;
-}
-
-/**
- * The rows worth drawing for a scroll position: those in view plus a margin. Every loaded
- * row stays in the list; only the drawing is limited, so thousands of rows stay cheap.
- */
-export function rowWindow(scrollTop: number, viewHeight: number, count: number): RowWindow {
-  const top = Math.max(0, scrollTop - HEADER_HEIGHT);
-  const first = Math.min(count, Math.max(0, Math.floor(top / ROW_HEIGHT) - OVERSCAN_ROWS));
-  const last = Math.min(count, Math.ceil((top + viewHeight) / ROW_HEIGHT) + OVERSCAN_ROWS);
-  return {
-    first,
-    last: Math.max(first, last),
-    before: first * ROW_HEIGHT,
-    after: (count - Math.max(first, last)) * ROW_HEIGHT,
-  };
-}
