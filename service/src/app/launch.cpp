@@ -4,6 +4,7 @@
 #include <iostream>
 #include <thread>
 
+#include "app/import_command.hpp"
 #include "app/options.hpp"
 #include "app/server.hpp"
 
@@ -15,13 +16,18 @@ Service* g_service = nullptr;
 
 int service_main(int argc, char** argv, const Clock& clock,
                  const std::function<void(Service&)>& extra_routes) {
+  if (argc > 1 && std::string_view(argv[1]) == "import")
+    return import_main(argc - 1, argv + 1, clock);
   Options options;
   if (auto error = parse_options(argc, argv, options)) {
-    std::cerr << "lumora-service: " << *error << "\n"
-              << "usage: lumora-service --port N --data-dir DIR [--papers COUNT] "
-                 "[--allow-origin ORIGIN]...\n"
-                 "                      [--database postgresql://...] [--db-pool N] "
-                 "[--jwt-secret-file FILE]\n";
+    std::cerr
+        << "lumora-service: " << *error << "\n"
+        << "usage: lumora-service --port N --data-dir DIR [--papers COUNT] "
+           "[--allow-origin ORIGIN]...\n"
+           "                      [--database postgresql://...] [--db-pool N] "
+           "[--jwt-secret-file FILE] [--files-dir DIR]\n"
+           "       lumora-service import DIR --data-dir DIR [--database ...] [--files-dir DIR] "
+           "[--max-size MB] [--batch FILES] [--dry-run]\n";
     return 2;
   }
   // Stop cleanly on SIGINT/SIGTERM: a waiting thread asks the server to stop.

@@ -31,6 +31,13 @@ void serve(const Service& svc, const std::vector<std::string>& segments, bool at
     if (paper->style == "folder") return reply_error(res, 404, "文件不存在或已被删除", 404);
     path = paper_document(svc.files_dir(), svc.catalogue(), *paper);
     if (!path) blob = svc.catalogue().blob(paper->blob_id);
+    if (blob && blob->in_store()) {
+      path = svc.files_dir() / blob->rel_path;
+      blob = nullptr;
+    }
+  } else if (svc.catalogue().retired(folder, name)) {
+    // The operator removed it: gone for good, which a 404 would not say.
+    return reply_error(res, 410, "文件已被删除", 410);
   }
   if (blob) {
     res.view = blob->bytes;

@@ -66,6 +66,7 @@ void register_paper_routes(Service& svc) {
     if (!blob || paper->style == "folder")
       return reply_error(res, 404, "文件不存在或已被删除", 404);
     auto own = paper_document(svc.files_dir(), cat, *paper);
+    if (!own && blob->in_store()) own = svc.files_dir() / blob->rel_path;
     auto file = own ? http::OpenFile::open(*own) : std::nullopt;
     if (own && !file) return reply_error(res, 404, "文件不存在或已被删除", 404);
     bool charged = svc.db().transact([&](Tx& db) {
