@@ -572,25 +572,22 @@ class Importer {
 }  // namespace
 
 std::string printable_name(std::string_view name) {
-  if (valid_utf8(name)) return std::string(name);
-  // Each piece between separators is shown as it is when it reads as UTF-8.
+  // Whole characters stay as they are; a byte that starts none, or a control byte, is escaped.
+  static const char* digits = "0123456789abcdef";
   std::string out;
-  for (const std::string& part : split(name, '/')) {
-    if (!out.empty()) out.push_back('/');
-    if (valid_utf8(part)) {
-      out += part;
+  for (size_t i = 0; i < name.size();) {
+    auto c = static_cast<unsigned char>(name[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (c >= 0x20 && c != 0x7f && c != '\\' && len && i + len <= name.size() &&
+        valid_utf8(name.substr(i, len))) {
+      out.append(name.substr(i, len));
+      i += len;
       continue;
     }
-    static const char* digits = "0123456789abcdef";
-    for (unsigned char c : part) {
-      if (c >= 0x20 && c < 0x7f && c != '\\') {
-        out.push_back(static_cast<char>(c));
-      } else {
-        out += "\\x";
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-      }
-    }
+    out += "\\x";
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+    ++i;
   }
   return out;
 }
