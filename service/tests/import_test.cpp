@@ -181,6 +181,7 @@ TEST_F(Import, FixtureTreeSyncsThroughTheApi) {
   EXPECT_EQ(stored, 3u);
 
   int64_t moved_id = 0;
+  std::string etag_before;
   {
     auto service = start();
     Api a(service->port());
@@ -206,6 +207,11 @@ TEST_F(Import, FixtureTreeSyncsThroughTheApi) {
     EXPECT_EQ(a.get(demo_path).status, 410) << "the demo is retired";
     EXPECT_EQ(a.get("/api/point/info", token).data()["download_points"], download_points)
         << "what the demo's download charged stays";
+    Reply copy = a.get(static_url("初中/语文/八年级", "期中副本.pdf"));
+    EXPECT_EQ(copy.header("ETag"),
+              a.get(static_url("初中/数学/七年级", "期中.pdf")).header("ETag"));
+    etag_before = a.get(static_url("初中/英语/九年级", "单元测试.pdf")).header("ETag");
+    EXPECT_NE(etag_before, "");
     moved_id = papers["初中/数学/七年级/期中.pdf"]["id"];
     a.post("/api/paper/" + std::to_string(moved_id) + "/increment-click", json::object(), token);
     a.post("/api/paper/" + std::to_string(moved_id) + "/increment-click", json::object(), token);
@@ -236,7 +242,9 @@ TEST_F(Import, FixtureTreeSyncsThroughTheApi) {
     EXPECT_EQ(moved.data()["click_count"], 2);
     EXPECT_EQ(moved.data()["file_path"], "初中/数学/八年级");
     EXPECT_EQ(a.get(static_url("初中/数学/七年级", "旧卷.doc")).status, 410);
-    EXPECT_EQ(a.get(static_url("初中/英语/九年级", "单元测试.pdf")).raw, pdf("单元，第二版"));
+    Reply changed = a.get(static_url("初中/英语/九年级", "单元测试.pdf"));
+    EXPECT_EQ(changed.raw, pdf("单元，第二版"));
+    EXPECT_NE(changed.header("ETag"), etag_before) << "the validator follows the content";
     EXPECT_EQ(a.get(static_url("初中/物理", "新卷.pdf")).raw, pdf("新"));
     EXPECT_EQ(all_papers(a, token, "&keyword=" + url_encode("旧卷")).size(), 0u);
   }

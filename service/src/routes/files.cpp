@@ -33,6 +33,11 @@ void serve(const Service& svc, const std::vector<std::string>& segments, bool at
     if (!path) blob = svc.catalogue().blob(paper->blob_id);
     if (blob && blob->in_store()) {
       path = svc.files_dir() / blob->rel_path;
+      // Named by its content's hash: a strong validator that changes with the bytes.
+      std::string etag = path->filename().string();
+      etag.insert(etag.begin(), '"');
+      etag.push_back('"');
+      res.set_header("ETag", std::move(etag));
       blob = nullptr;
     }
   } else if (svc.catalogue().retired(folder, name)) {
