@@ -43,30 +43,32 @@ prepare() {  # data_dir
 
 make_tree "$dir/tree" "$files"
 make_tree "$dir/quarter" $((files / 4))
-prepare "$dir/data"
+for round in 1 2 3; do prepare "$dir/data$round"; done
 prepare "$dir/data-quarter"
 sync
 
-# The baseline reads a tree that is as warm as the import's, and keeps its best of three.
+min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
+
+# Interleaved rounds over a tree as warm for both; each side keeps its best of three.
 tar cf /dev/null -C "$dir" tree
-best_cp=""
+best_cp="" best_import=""
 for round in 1 2 3; do
   rm -rf "$dir/copy"
   a=$(date +%s.%N); cp -r "$dir/tree" "$dir/copy"; sync; b=$(date +%s.%N)
-  t=$(seconds "$a" "$b")
-  if [[ -z "$best_cp" ]] || awk -v t="$t" -v b="$best_cp" 'BEGIN { exit !(t < b) }'; then best_cp=$t; fi
+  best_cp=$(min "$best_cp" "$(seconds "$a" "$b")")
+  a=$(date +%s.%N); read -r mem_full _ < <(run_import "$dir/tree" "$dir/data$round"); sync; b=$(date +%s.%N)
+  grep -q "^added $files," "$dir/import.out" || { echo "service-import: unexpected summary:"; cat "$dir/import.out"; exit 1; }
+  best_import=$(min "$best_import" "$(seconds "$a" "$b")")
 done
 rm -rf "$dir/copy"
+first=$best_import
 
-a=$(date +%s.%N); read -r mem_full _ < <(run_import "$dir/tree" "$dir/data"); sync; b=$(date +%s.%N)
-first=$(seconds "$a" "$b")
-grep -q "^added $files," "$dir/import.out" || { echo "service-import: unexpected summary:"; cat "$dir/import.out"; exit 1; }
-read -r _ again < <(run_import "$dir/tree" "$dir/data")
+read -r _ again < <(run_import "$dir/tree" "$dir/data1")
 grep -q "unchanged $files;" "$dir/import.out" || { echo "service-import: re-import changed something:"; cat "$dir/import.out"; exit 1; }
 read -r mem_quarter _ < <(run_import "$dir/quarter" "$dir/data-quarter")
 
 echo "service-import: cp -r of $files files (best of 3) ${best_cp} s"
-echo "service-import: first import ${first} s, re-import of the unchanged tree ${again} s"
+echo "service-import: first import (best of 3) ${first} s, re-import of the unchanged tree ${again} s"
 echo "service-import: peak memory $((mem_quarter / 1024)) MB at $((files / 4)) files, $((mem_full / 1024)) MB at $files files"
 awk -v f="$first" -v c="$best_cp" -v r="$again" -v q="$mem_quarter" -v m="$mem_full" 'BEGIN {
   printf "service-import: import/cp ratio %.2f (goal <= 1.5: %s); re-import goal < 2 s: %s; memory ratio full/quarter %.2f\n",

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -248,7 +251,10 @@ class Importer {
       }
 
     if (!settings_.dry_run) {
-      std::filesystem::create_directories(settings_.files_dir / "store");
+      std::filesystem::create_directories(store_dir());
+      store_fd_ =
+          std::make_unique<Fd>(::open(store_dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (store_fd_->fd < 0) throw std::runtime_error("cannot open " + store_dir().string());
       commit_folders(scan.folders);
     } else {
       for (const auto& path : scan.folders)
@@ -297,6 +303,43 @@ class Importer {
   }
 
  private:
+  std::filesystem::path store_dir() const { return settings_.files_dir / "store"; }
+
+  void make_fan(const std::string& fan) {
+    if (made_dirs_.insert(fan).second && ::mkdirat(store_fd_->fd, fan.c_str(), 0755) != 0 &&
+        errno != EEXIST)
+      throw std::runtime_error("cannot write into " + store_dir().string());
+  }
+
+  // The buffer's bytes under their content's name. A copy of the right size already there is
+  // the same bytes; one cut short by a crash mid-write is written again.
+  void store_small(const Content& c) {
+    std::string fan = c.sha.substr(0, 2);
+    make_fan(fan);
+    std::string name = fan + "/" + c.sha;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      Fd out(::openat(store_fd_->fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+      if (out.fd >= 0) {
+        for (size_t done = 0; done < c.size;) {
+          ssize_t w = ::write(out.fd, buffer_.data() + done, c.size - done);
+          if (w <= 0) {
+            ::unlinkat(store_fd_->fd, name.c_str(), 0);
+            throw std::runtime_error("cannot write into " + store_dir().string());
+          }
+          done += static_cast<size_t>(w);
+        }
+        return;
+      }
+      if (errno != EEXIST) throw std::runtime_error("cannot write " + c.rel_path);
+      struct stat st {};
+      if (::fstatat(store_fd_->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == c.size)
+        return;
+      ::unlinkat(store_fd_->fd, name.c_str(), 0);
+    }
+    throw std::runtime_error("cannot write " + c.rel_path);
+  }
+
   void plan(const std::string& line) {
     if (hooks_.plan) hooks_.plan(line);
   }
@@ -343,16 +386,35 @@ class Importer {
     return key;
   }
 
+  // Opened one folder at a time without following links, so that a folder swapped for a
+  // link since the walk cannot lead out of the root; non-blocking, so that a file swapped
+  // for a pipe cannot hang the run.
+  // Files come folder by folder, so the last folder's descriptor is kept for the next file.
+  int open_source(const Found& f) {
+    constexpr int kFile = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
+    if (!f.target.empty()) return ::open(f.target.c_str(), kFile);
+    if (!folder_fd_ || folder_of_fd_ != f.folder) {
+      folder_fd_.reset();
+      int dir = ::open(settings_.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      for (const std::string& part : split(f.folder, '/')) {
+        if (dir < 0) break;
+        int next = ::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(dir);
+        dir = next;
+      }
+      if (dir < 0) return -1;
+      folder_fd_ = std::make_unique<Fd>(dir);
+      folder_of_fd_ = f.folder;
+    }
+    return ::openat(folder_fd_->fd, f.name.c_str(), kFile);
+  }
+
   std::optional<Content> read(const Found& f) {
     auto fail = [&](std::string reason) -> std::optional<Content> {
       result_.skipped.push_back({printable_name(f.rel), std::move(reason)});
       return std::nullopt;
     };
-    // Non-blocking, so that a file swapped for a pipe since the walk cannot hang the run.
-    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
-    std::filesystem::path source =
-        f.target.empty() ? settings_.root / f.rel : std::filesystem::path(f.target);
-    Fd in(::open(source.c_str(), flags));
+    Fd in(open_source(f));
     struct stat st {};
     if (in.fd < 0 || ::fstat(in.fd, &st) != 0) return fail("cannot be read");
     if (!S_ISREG(st.st_mode)) return fail("not a regular file");
@@ -365,33 +427,39 @@ class Importer {
 
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-    std::filesystem::path temp;
+    // Written beside the store under a name no other writer uses, then renamed into place:
+    // the store never holds part of a file under a content's name.
+    std::string temp;
     std::optional<Fd> out;
-    if (!settings_.dry_run) {
+    // A file that fits the buffer is hashed first and written once under its content's name.
+    bool small = static_cast<uint64_t>(st.st_size) < buffer_.size();
+    if (store_fd_ && !small) {
+      static const std::string prefix = ".incoming-" + std::to_string(::getpid()) + "-";
       static std::atomic<uint64_t> counter{0};
-      temp = settings_.files_dir / "store" /
-             (".incoming-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-      out.emplace(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-      if (out->fd < 0) throw std::runtime_error("cannot write into " + temp.parent_path().string());
+      temp = prefix + std::to_string(++counter);
+      out.emplace(
+          ::openat(store_fd_->fd, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+      if (out->fd < 0) throw std::runtime_error("cannot write into " + store_dir().string());
     }
     auto drop = [&] {
-      if (!temp.empty()) ::unlink(temp.c_str());
+      if (!temp.empty()) ::unlinkat(store_fd_->fd, temp.c_str(), 0);
     };
     uint64_t total = 0;
     for (;;) {
-      ssize_t n = ::read(in.fd, buffer_.data(), buffer_.size());
+      size_t at = small ? total : 0;
+      ssize_t n = ::read(in.fd, buffer_.data() + at, buffer_.size() - at);
       if (n < 0) {
         drop();
         return fail("cannot be read");
       }
       if (n == 0) break;
-      EVP_DigestUpdate(ctx.get(), buffer_.data(), static_cast<size_t>(n));
+      EVP_DigestUpdate(ctx.get(), buffer_.data() + at, static_cast<size_t>(n));
       total += static_cast<uint64_t>(n);
       for (ssize_t done = 0; out && done < n;) {
         ssize_t w = ::write(out->fd, buffer_.data() + done, static_cast<size_t>(n - done));
         if (w <= 0) {
           drop();
-          throw std::runtime_error("cannot write into " + temp.parent_path().string());
+          throw std::runtime_error("cannot write into " + store_dir().string());
         }
         done += w;
       }
@@ -407,15 +475,21 @@ class Importer {
     c.rel_path = "store/" + c.sha.substr(0, 2) + "/" + c.sha;
     c.size = total;
     c.mtime_ns = mtime_ns(st);
-    if (out) {
+    if (store_fd_ && small) {
+      store_small(c);
+    } else if (out) {
       out.reset();
-      auto final_path = settings_.files_dir / c.rel_path;
-      std::filesystem::create_directories(final_path.parent_path());
+      std::string fan = c.sha.substr(0, 2);
+      make_fan(fan);
       // Stored once per content: a copy already there is the same bytes.
-      if (std::filesystem::exists(final_path))
+      std::string name = fan + "/" + c.sha;
+      if (::renameat2(store_fd_->fd, temp.c_str(), store_fd_->fd, name.c_str(), RENAME_NOREPLACE) !=
+          0) {
+        int error = errno;
         drop();
-      else
-        std::filesystem::rename(temp, final_path);
+        if (error != EEXIST)
+          throw std::runtime_error("cannot write " + c.rel_path + ": " + std::strerror(error));
+      }
     }
     return c;
   }
@@ -475,16 +549,11 @@ class Importer {
     db_.transact([&](Tx& db) {
       for (const Op& op : batch) {
         const Content& c = op.content;
-        db.run(
+        // One row per content; the update only makes the existing row hand back its id.
+        int64_t blob = db.insert_id(
             "INSERT INTO blobs (rel_path, style, size, sha256) VALUES (?, ?, ?, ?) "
-            "ON CONFLICT (rel_path) DO NOTHING",
+            "ON CONFLICT (rel_path) DO UPDATE SET size = excluded.size",
             c.rel_path, c.style, static_cast<int64_t>(c.size), c.sha);
-        int64_t blob = 0;
-        {
-          Stmt s = db.query("SELECT id FROM blobs WHERE rel_path = ?", c.rel_path);
-          if (!s.step()) throw DbError("a stored file has no row");
-          blob = s.i64(0);
-        }
         int64_t folder = folder_ids_.at(op.folder);
         int64_t created = c.mtime_ns / 1000000000;
         if (op.change == Change::kAdd) {
@@ -567,6 +636,10 @@ class Importer {
   std::unordered_map<std::string, Known> known_;
   std::map<std::string, int64_t> folder_ids_;
   std::set<std::string> active_folders_;
+  std::set<std::string> made_dirs_;
+  std::unique_ptr<Fd> folder_fd_;
+  std::unique_ptr<Fd> store_fd_;  // none on a dry run
+  std::string folder_of_fd_;
 };
 
 }  // namespace
