@@ -143,11 +143,13 @@ for (const key of ['manual', 'man', 'chinese']) {
       .promise;
     const pages = pdf.numPages;
     // The Chinese page carries its text as text, in a font the reader maps back to characters.
-    const firstText = (await (await pdf.getPage(1)).getTextContent()).items
-      .map((item) => ('str' in item ? item.str : ''))
-      .join('');
+    if (key === 'chinese') {
+      const text = (await (await pdf.getPage(1)).getTextContent()).items
+        .map((item) => ('str' in item ? item.str : ''))
+        .join('');
+      expect(text).toContain('七年级数学期中考试试卷');
+    }
     await pdf.destroy();
-    if (key === 'chinese') expect(firstText).toContain('七年级数学期中考试试卷');
 
     const page = await openSignedIn(browser, session);
     await openImported(page, doc);
