@@ -3,11 +3,16 @@
 //   GET  /test/clock                 -> {"now": UNIX}
 //   POST /test/clock {"now": UNIX} or {"advance": SECONDS}
 //   POST /test/fault {"charge": true|false}  a charge fails between its debit and its log row
+//   import ... --kill-after-batch N   the import, killed after its Nth committed batch
+#include <signal.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
 #include "app/clock.hpp"
 #include "app/envelope.hpp"
+#include "app/import_command.hpp"
 #include "app/launch.hpp"
 #include "app/server.hpp"
 #include "store/db.hpp"
@@ -16,6 +21,24 @@
 int main(int argc, char** argv) {
   using namespace lumora::service;
   MovableClock clock;
+  // import ... --kill-after-batch N: dies by SIGKILL right after committing batch N, as a
+  // crash between batches would.
+  if (argc > 1 && std::string(argv[1]) == "import") {
+    std::vector<char*> import_args;
+    size_t kill_after = 0;
+    for (int i = 1; i < argc; ++i) {
+      if (std::string(argv[i]) == "--kill-after-batch" && i + 1 < argc) {
+        kill_after = std::stoul(argv[++i]);
+        continue;
+      }
+      import_args.push_back(argv[i]);
+    }
+    ImportHooks hooks;
+    hooks.after_batch = [&](size_t batch) {
+      if (batch == kill_after) ::kill(::getpid(), SIGKILL);
+    };
+    return import_main(static_cast<int>(import_args.size()), import_args.data(), clock, hooks);
+  }
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
     if (std::string(argv[i]) == "--now" && i + 1 < argc) {

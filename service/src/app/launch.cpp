@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/admin_command.hpp"
+#include "app/import_command.hpp"
 #include "app/options.hpp"
 #include "app/server.hpp"
 
@@ -18,14 +19,20 @@ Service* g_service = nullptr;
 
 int service_main(int argc, char** argv, const Clock& clock,
                  const std::function<void(Service&)>& extra_routes) {
-  if (argc > 1 && std::string(argv[1]) == "admin") return admin_main(argc, argv);
+  if (argc > 1 && std::string_view(argv[1]) == "admin") return admin_main(argc, argv);
+  if (argc > 1 && std::string_view(argv[1]) == "import")
+    return import_main(argc - 1, argv + 1, clock);
   Options options;
   if (auto error = parse_options(argc, argv, options)) {
-    std::cerr << "lumora-service: " << *error << "\n"
-              << "usage: lumora-service --port N --data-dir DIR [--papers COUNT] "
-                 "[--allow-origin ORIGIN]... [--public-name NAME]...\n"
-                 "                      [--database postgresql://...] [--db-pool N] "
-                 "[--jwt-secret-file FILE]\n";
+    std::cerr
+        << "lumora-service: " << *error << "\n"
+        << "usage: lumora-service --port N --data-dir DIR [--papers COUNT] "
+           "[--allow-origin ORIGIN]... [--public-name NAME]...\n"
+           "                      [--database postgresql://...] [--db-pool N] "
+           "[--jwt-secret-file FILE] [--files-dir DIR]\n"
+           "       lumora-service import DIR --data-dir DIR [--database ...] [--files-dir DIR] "
+           "[--max-size MB] [--batch FILES] [--dry-run]\n"
+           "       lumora-service admin grant|revoke USER_ID --data-dir DIR [--database ...]\n";
     return 2;
   }
   // Left alone, the allocator gives each busy thread an arena of its own, and each arena keeps

@@ -25,6 +25,14 @@ std::optional<std::string> parse_store_option(const std::string& arg, Value&& va
         n > 256)
       return std::string("--db-pool needs a number from 1 to 256");
     options.db_pool = n;
+  } else if (arg == "--files-dir") {
+    auto v = value();
+    if (!v || v->empty()) return std::string("--files-dir needs a directory");
+    options.files_dir = *v;
+  } else if (arg == "--data-dir") {
+    auto v = value();
+    if (!v || v->empty()) return std::string("--data-dir needs a directory");
+    options.data_dir = *v;
   } else if (arg == "--jwt-secret-file") {
     auto v = value();
     if (!v || v->empty()) return std::string("--jwt-secret-file needs a file");
@@ -36,6 +44,15 @@ std::optional<std::string> parse_store_option(const std::string& arg, Value&& va
 }
 
 }  // namespace
+
+std::optional<std::string> parse_shared_option(int argc, char** argv, int& i, Options& options) {
+  std::string arg = argv[i];
+  auto value = [&]() -> std::optional<std::string> {
+    if (i + 1 >= argc) return std::nullopt;
+    return std::string(argv[++i]);
+  };
+  return parse_store_option(arg, value, options);
+}
 
 std::optional<std::string> parse_options(int argc, char** argv, Options& options) {
   bool have_port = false;
@@ -53,10 +70,6 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& options
         return "--port needs a number from 0 to 65535";
       options.port = port;
       have_port = true;
-    } else if (arg == "--data-dir") {
-      auto v = value();
-      if (!v || v->empty()) return "--data-dir needs a directory";
-      options.data_dir = *v;
     } else if (arg == "--papers") {
       auto v = value();
       size_t n = 0;

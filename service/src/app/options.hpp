@@ -25,7 +25,14 @@ struct Options {
   // The token secret shared by every instance; empty for LUMORA_JWT_SECRET or the data
   // directory's own secret file.
   std::filesystem::path jwt_secret_file;
+  // The files directory (generated documents and the imported files' content store);
+  // empty for "files" in the data directory. Instances on several machines share one.
+  std::filesystem::path files_dir;
 };
+
+// The data and store options that the service and its subcommands share: "" when argv[i]
+// was one (i then moves past its value), nothing when it is none, the error text otherwise.
+std::optional<std::string> parse_shared_option(int argc, char** argv, int& i, Options& options);
 
 // Parses the command line; returns an error text for the user on bad arguments.
 std::optional<std::string> parse_options(int argc, char** argv, Options& options);

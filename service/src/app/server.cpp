@@ -53,7 +53,7 @@ Service::Service(Options options, const Clock& clock)
       documents_(std::make_unique<boost::asio::thread_pool>(1)) {
   std::filesystem::create_directories(options_.data_dir);
   ::chmod(options_.data_dir.c_str(), 0700);
-  files_dir_ = options_.data_dir / "files";
+  files_dir_ = options_.files_dir.empty() ? options_.data_dir / "files" : options_.files_dir;
   std::filesystem::create_directories(files_dir_);
   db_ = Db::open(options_.database, options_.data_dir / "lumora.db", options_.db_pool);
   db_->migrate();

@@ -42,12 +42,27 @@ void serve(Service& svc, const std::vector<std::string>& segments, bool attachme
   };
   auto catalogue = svc.catalogue();
   const Paper* paper = catalogue->by_location(folder, name);
-  if (!paper) return answer(res, nullptr, resolve_below(svc.files_dir(), segments));
+  if (!paper) {
+    // The operator removed it: gone for good, which a 404 would not say.
+    if (catalogue->retired(folder, name)) return reply_error(res, 410, "文件已被删除", 410);
+    return answer(res, nullptr, resolve_below(svc.files_dir(), segments));
+  }
   // A folder row names a folder, not a file.
   if (paper->style == "folder") return reply_error(res, 404, "文件不存在或已被删除", 404);
   const Blob* blob = catalogue->blob(paper->blob_id);
   std::optional<std::filesystem::path> stored;
-  if (!blob) stored = resolve_below(svc.files_dir(), segments);
+  if (blob && blob->in_store()) {
+    // An imported file, named by its content's hash: a strong validator that changes with
+    // the bytes.
+    stored = svc.files_dir() / blob->rel_path;
+    std::string etag = stored->filename().string();
+    etag.insert(etag.begin(), '"');
+    etag.push_back('"');
+    res.set_header("ETag", std::move(etag));
+    blob = nullptr;
+  } else if (!blob) {
+    stored = resolve_below(svc.files_dir(), segments);
+  }
   svc.with_paper_document(*paper, res, [answer, blob, stored](Response& res, auto own) {
     answer(res, own ? nullptr : blob, own ? own : stored);
   });

@@ -74,6 +74,7 @@ void register_paper_routes(Service& svc) {
     if (!blob || paper->style == "folder")
       return reply_error(res, 404, "文件不存在或已被删除", 404);
     svc.with_paper_document(*paper, res, [&svc, paper, blob, uid = *uid](Response& res, auto own) {
+      if (!own && blob->in_store()) own = svc.files_dir() / blob->rel_path;
       auto file = own ? http::OpenFile::open(*own) : std::nullopt;
       if (own && !file) return reply_error(res, 404, "文件不存在或已被删除", 404);
       bool charged = svc.db().transact([&](Tx& db) {

@@ -44,8 +44,9 @@ void Catalogue::load(Locked& db, const std::filesystem::path& files_dir) {
   folders_.clear();
   std::unordered_map<int64_t, size_t> folder_index;
   {
-    Stmt s =
-        db.prepare("SELECT id, COALESCE(parent_id, 0), name, path FROM folders ORDER BY sort, id");
+    Stmt s = db.prepare(
+        "SELECT id, COALESCE(parent_id, 0), name, path FROM folders "
+        "WHERE retired_at IS NULL ORDER BY sort, id");
     while (s.step()) {
       Folder f;
       f.id = s.i64(0);
@@ -76,14 +77,18 @@ void Catalogue::load(Locked& db, const std::filesystem::path& files_dir) {
 
   blobs_.clear();
   {
-    Stmt s = db.prepare("SELECT id, rel_path, style FROM blobs");
+    Stmt s = db.prepare("SELECT id, rel_path, style, size FROM blobs");
     while (s.step()) {
       Blob b;
       b.id = s.i64(0);
       b.rel_path = s.text(1);
       b.style = s.text(2);
-      // A folder row's blob names no file.
-      if (!b.rel_path.empty()) b.bytes = read_file(files_dir / b.rel_path);
+      b.size = static_cast<uint64_t>(s.i64(3));
+      // A folder row's blob names no file; imported files stay on disk, streamed when asked.
+      if (!b.rel_path.empty() && !b.in_store()) {
+        b.bytes = read_file(files_dir / b.rel_path);
+        b.size = b.bytes.size();
+      }
       blobs_[b.id] = std::move(b);
     }
   }
@@ -92,11 +97,13 @@ void Catalogue::load(Locked& db, const std::filesystem::path& files_dir) {
   {
     Stmt s = db.prepare(
         "SELECT id, folder_id, file_name, file_style, blob_id, create_time FROM papers "
-        "ORDER BY create_time DESC, id DESC");
+        "WHERE retired_at IS NULL ORDER BY create_time DESC, id DESC");
     while (s.step()) {
+      auto folder = folder_index.find(s.i64(1));
+      if (folder == folder_index.end()) continue;
       Paper p;
       p.id = s.i64(0);
-      p.folder = folder_index.at(s.i64(1));
+      p.folder = folder->second;
       p.file_name = s.text(2);
       p.lower_name = ascii_lower(p.file_name);
       p.style = s.text(3);
@@ -104,9 +111,8 @@ void Catalogue::load(Locked& db, const std::filesystem::path& files_dir) {
       p.create_time = s.i64(5);
       p.create_time_text = iso_time(p.create_time);
       auto blob = blobs_.find(p.blob_id);
-      p.size_text = p.style == "folder"
-                        ? "-"
-                        : format_size(blob == blobs_.end() ? 0 : blob->second.bytes.size());
+      p.size_text =
+          p.style == "folder" ? "-" : format_size(blob == blobs_.end() ? 0 : blob->second.size);
       papers_.push_back(std::move(p));
     }
   }
@@ -133,6 +139,14 @@ void Catalogue::load(Locked& db, const std::filesystem::path& files_dir) {
       add(gram_key(kUnigram, cps[k]));
       if (k + 1 < cps.size()) add(gram_key(cps[k], cps[k + 1]));
     }
+  }
+  retired_.clear();
+  Stmt s = db.prepare(
+      "SELECT f.path, p.file_name FROM papers p JOIN folders f ON f.id = p.folder_id "
+      "WHERE p.retired_at IS NOT NULL");
+  while (s.step()) {
+    std::string key = s.text(0) + '\0' + s.text(1);
+    if (!paper_by_location_.count(key)) retired_.insert(std::move(key));
   }
 }
 
@@ -229,6 +243,13 @@ const Paper* Catalogue::by_location(std::string_view folder_path,
   key.append(file_name);
   auto it = paper_by_location_.find(key);
   return it == paper_by_location_.end() ? nullptr : &papers_[it->second];
+}
+
+bool Catalogue::retired(std::string_view folder_path, std::string_view file_name) const {
+  std::string key = normalise_path(folder_path);
+  key.push_back('\0');
+  key.append(file_name);
+  return retired_.count(key) > 0;
 }
 
 const Blob* Catalogue::blob(int64_t id) const {

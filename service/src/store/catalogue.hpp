@@ -1,6 +1,7 @@
 // The paper catalogue held in memory: the folder tree, every paper and the shared
 // files behind them, with an n-gram index so keyword searches stay fast at scale.
 // It is read from the database at start; papers and folders do not change while running.
+// Retired papers and folders (see store/import.hpp) are left out.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace lumora::service {
@@ -35,7 +37,10 @@ struct Blob {
   int64_t id = 0;
   std::string rel_path;  // below the files directory
   std::string style;
-  std::string bytes;
+  uint64_t size = 0;
+  std::string bytes;  // held for the generated documents; empty for imported ones
+  // An imported file, kept in the content store and read from disk when served.
+  bool in_store() const { return rel_path.rfind("store/", 0) == 0; }
 };
 
 struct Paper {
@@ -67,6 +72,8 @@ class Catalogue {
   const Paper* by_id(int64_t id) const;
   const Paper* by_location(std::string_view folder_path, std::string_view file_name) const;
   const Blob* blob(int64_t id) const;
+  // A place whose paper was retired (its file removed) and that no paper holds now.
+  bool retired(std::string_view folder_path, std::string_view file_name) const;
   const std::vector<Folder>& folders() const { return folders_; }
   const std::vector<Paper>& papers() const { return papers_; }
   // Second-level folders: the categories of the dashboard.
@@ -92,6 +99,7 @@ class Catalogue {
   std::unordered_map<int64_t, size_t> paper_by_id_;
   std::unordered_map<std::string, size_t> paper_by_location_;
   std::unordered_map<int64_t, Blob> blobs_;
+  std::unordered_set<std::string> retired_;
   // Code point unigrams and bigrams of the lower-cased names -> ascending paper positions.
   std::unordered_map<uint64_t, std::vector<uint32_t>> grams_;
   mutable std::mutex cache_mutex_;

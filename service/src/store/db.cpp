@@ -161,6 +161,15 @@ CREATE TABLE payments (
 );
 CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);
 )sql",
+      // Imported papers: where their file was and what it looked like, and retirement.
+      R"sql(
+ALTER TABLE folders ADD COLUMN retired_at INTEGER;
+ALTER TABLE papers ADD COLUMN retired_at INTEGER;
+ALTER TABLE papers ADD COLUMN imported INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE papers ADD COLUMN source_size INTEGER;
+ALTER TABLE papers ADD COLUMN source_mtime INTEGER;
+ALTER TABLE blobs ADD COLUMN sha256 TEXT;
+)sql",
   };
   return list;
 }
@@ -301,6 +310,14 @@ CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);
 -- SQLite's instr(), so that searches read the same on both engines.
 CREATE FUNCTION instr(haystack TEXT, needle TEXT) RETURNS BIGINT
   LANGUAGE sql IMMUTABLE STRICT AS 'SELECT strpos(haystack, needle)';
+)sql",
+      R"sql(
+ALTER TABLE folders ADD COLUMN retired_at BIGINT;
+ALTER TABLE papers ADD COLUMN retired_at BIGINT;
+ALTER TABLE papers ADD COLUMN imported BIGINT NOT NULL DEFAULT 0;
+ALTER TABLE papers ADD COLUMN source_size BIGINT;
+ALTER TABLE papers ADD COLUMN source_mtime BIGINT;
+ALTER TABLE blobs ADD COLUMN sha256 TEXT;
 )sql",
   };
   return list;
