@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "harness.hpp"
 #include "postgres_cluster.hpp"
@@ -267,6 +269,20 @@ TEST_F(Import, FixtureTreeSyncsThroughTheApi) {
   auto service = start();
   Api a(service->port());
   EXPECT_EQ(all_papers(a, token).size(), 9u);
+
+  // A running service takes an import in without a restart, within its reload interval.
+  write(tree_ / "初中" / "生物" / "复习.pdf", pdf("复习"));
+  ImportRun live = import();
+  EXPECT_NE(live.out.find("added 1, updated 0, moved 0, retired 0"), std::string::npos) << live.out;
+  json total;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+    total = a.get("/api/paper/list?page_size=100", token).data()["total"];
+    if (total == 10) break;
+  }
+  EXPECT_EQ(total, 10) << "the running service still lists the catalogue before the import";
+  EXPECT_EQ(a.get(static_url("初中/生物", "复习.pdf")).raw, pdf("复习"));
 }
 
 }  // namespace
