@@ -15,6 +15,11 @@ export async function renderFirstScreen(): Promise<string> {
     tryAutoLogin: async () => false,
   });
   const app = createSSRApp(App);
+  // A component that fails here would leave a broken picture in every build: fail the build.
+  const failures: unknown[] = [];
+  app.config.errorHandler = (error) => {
+    failures.push(error);
+  };
   app.use(router);
   installUi(app);
   // Ids and stacking of the UI library's overlays; none of them is open on the first screen.
@@ -22,5 +27,9 @@ export async function renderFirstScreen(): Promise<string> {
   app.provide(ZINDEX_INJECTION_KEY, { current: 0 });
   await router.push('/');
   await router.isReady();
-  return renderToString(app);
+  const markup = await renderToString(app);
+  if (failures.length) {
+    throw new Error(`the first screen did not render: ${failures.map(String).join('; ')}`);
+  }
+  return markup;
 }
