@@ -62,6 +62,15 @@ for (const look of ['default', 'high-contrast'] as Look[]) {
       await page.locator('.qr-overlay .qr-close').click();
       await expect(viewer).toBeHidden();
 
+      // The downloads panel with a finished download in it.
+      await pdfRow(page).locator('.action.download').click();
+      await page.getByRole('button', { name: /^下载列表/ }).click();
+      const panel = page.getByRole('dialog', { name: '下载列表' });
+      await expect(panel.locator('.download-item .download-state')).toHaveText('已完成');
+      await expectAccessible(page, 'downloads panel', look);
+      await panel.getByRole('button', { name: '关闭下载列表' }).click();
+      await expect(panel).toBeHidden();
+
       // The download-QR dialog.
       await spendDownloadPoints(session);
       await rows(page).first().locator('.action.download').click();
