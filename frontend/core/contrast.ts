@@ -19,6 +19,21 @@ export function isHighContrast(choice: ContrastChoice, systemPrefersMore: boolea
   return choice ?? systemPrefersMore;
 }
 
+/**
+ * The look to start in, worked out before the first paint by an inline script of the index
+ * page (tooling/firstScreenPage.ts), so the prerendered frame is drawn in it from the start.
+ * Self-contained: it runs as its own text, with the key and the query passed in.
+ */
+export function startingLook(
+  storage: Pick<Storage, 'getItem'>,
+  key: string,
+  systemPrefersMore: () => boolean,
+): 'high-contrast' | 'default' {
+  const value = storage.getItem(key);
+  const on = value === 'on' ? true : value === 'off' ? false : systemPrefersMore();
+  return on ? 'high-contrast' : 'default';
+}
+
 /** The system's preference: a media query list, or a stand-in where there is none. */
 export interface SystemPreference {
   readonly matches: boolean;

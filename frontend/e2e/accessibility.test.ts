@@ -36,6 +36,21 @@ for (const look of ['default', 'high-contrast'] as Look[]) {
       await expectAccessible(page, 'sign-in', look);
     });
 
+    test('the first screen, drawn before any script of the app runs', async ({ page }) => {
+      await useLook(page, look);
+      // The page alone: the entry script and its chunks never arrive.
+      await page.route(/\.js(\?.*)?$/, (route) => route.abort());
+      await page.goto('/');
+      const picture = page.locator('#app[data-first-screen]');
+      await expect(picture.locator('.app-container')).toBeVisible();
+      // Drawn in the look the app will show, from the first paint.
+      await expect(page.locator('html')).toHaveAttribute('data-look', look);
+      // The picture is inert until the app replaces it; its markup is checked as the app
+      // will draw it.
+      await picture.evaluate((app) => app.removeAttribute('inert'));
+      await expectAccessible(page, 'first screen', look);
+    });
+
     test('the catalogue, the viewer and the download-QR dialog', async ({ browser }) => {
       // axe reads the whole page several times over; each pass takes seconds.
       test.setTimeout(180_000);
@@ -61,6 +76,15 @@ for (const look of ['default', 'high-contrast'] as Look[]) {
       // Closing the offer closes the viewer with it.
       await page.locator('.qr-overlay .qr-close').click();
       await expect(viewer).toBeHidden();
+
+      // The downloads panel with a finished download in it.
+      await pdfRow(page).locator('.action.download').click();
+      await page.getByRole('button', { name: /^下载列表/ }).click();
+      const panel = page.getByRole('dialog', { name: '下载列表' });
+      await expect(panel.locator('.download-item .download-state')).toHaveText('已完成');
+      await expectAccessible(page, 'downloads panel', look);
+      await panel.getByRole('button', { name: '关闭下载列表' }).click();
+      await expect(panel).toBeHidden();
 
       // The download-QR dialog.
       await spendDownloadPoints(session);

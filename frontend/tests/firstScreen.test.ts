@@ -1,7 +1,13 @@
 import { describe, expect, it } from 'vitest';
+import { JSDOM } from 'jsdom';
 import { AuthServiceImpl } from '@/core/auth';
 import { storedSessionValid } from '@/shell/storedSession';
-import { storedSessionScript, usedCss, withFirstScreen } from '@/tooling/firstScreenPage';
+import {
+  startingLookScript,
+  storedSessionScript,
+  usedCss,
+  withFirstScreen,
+} from '@/tooling/firstScreenPage';
 import { makeToken } from './support/tokens';
 
 const NOW = 1_800_000_000;
@@ -44,6 +50,42 @@ describe('the inline check of the stored session', () => {
       expect(document.documentElement.hasAttribute('data-stored-session')).toBe(marked);
     }
     localStorage.clear();
+  });
+});
+
+describe('the inline look, before the first paint', () => {
+  // stored choice, system prefers more contrast, look
+  const cases: [string | null, boolean, string][] = [
+    ['on', false, 'high-contrast'],
+    ['off', true, 'default'],
+    [null, true, 'high-contrast'],
+    [null, false, 'default'],
+    ['garbage', true, 'high-contrast'],
+  ];
+  it.each(cases)('choice %s, system prefers more: %s → %s', (stored, prefersMore, look) => {
+    localStorage.clear();
+    if (stored !== null) localStorage.setItem('lumora_high_contrast', stored);
+    const realMatchMedia = window.matchMedia;
+    window.matchMedia = ((query: string) => ({
+      matches: query === '(prefers-contrast: more)' && prefersMore,
+    })) as typeof window.matchMedia;
+    try {
+      document.documentElement.removeAttribute('data-look');
+      new Function(startingLookScript())();
+      expect(document.documentElement.dataset.look).toBe(look);
+    } finally {
+      window.matchMedia = realMatchMedia;
+      localStorage.clear();
+    }
+  });
+
+  it('keeps the high-contrast rules of the markup it inlines', () => {
+    const { document } = new JSDOM('<div class="a"></div>').window;
+    const css =
+      "html[data-look='high-contrast'] .a{color:#000}html[data-look='high-contrast'] .b{color:red}";
+    const kept = usedCss(css, document);
+    expect(kept).toContain('.a');
+    expect(kept).not.toContain('.b');
   });
 });
 

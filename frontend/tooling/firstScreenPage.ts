@@ -5,14 +5,19 @@ import postcss, { type AtRule, type Container, type Rule } from 'postcss';
 import { JSDOM } from 'jsdom';
 import { FIRST_SCREEN_ATTRIBUTE, STORED_SESSION_ATTRIBUTE } from '../shell/firstScreenMarkers';
 import { storedSessionValid } from '../shell/storedSession';
+import { CONTRAST_QUERY, CONTRAST_STORAGE_KEY, startingLook } from '../core/contrast';
 
 // States the first screen is not in: a selector that needs one of them is checked without it,
 // since the rule must come along for when the state arrives while the picture still shows.
 const STATE_PSEUDO =
   /::?(?:hover|active|focus|focus-visible|focus-within|visited|link|checked|disabled|enabled|placeholder-shown|before|after|placeholder|selection|marker|first-line|first-letter|-webkit-[a-z-]+|-moz-[a-z-]+)\b(?:\([^)]*\))?/g;
 
+// The look is a state of the root element the picture may be drawn in (set before the first
+// paint): its rules are checked as if the root were in it.
+const LOOK_ATTRIBUTE = /\[data-look(?:[~|^$*]?=[^\]]*)?\]/g;
+
 function selectorUsed(document: Document, selector: string): boolean {
-  const plain = selector.replace(STATE_PSEUDO, '').trim();
+  const plain = selector.replace(STATE_PSEUDO, '').replace(LOOK_ATTRIBUTE, '').trim();
   if (plain === '' || /[>+~]$/.test(plain)) return true;
   try {
     return document.querySelector(plain) !== null;
@@ -72,6 +77,16 @@ export function storedSessionScript(): string {
   );
 }
 
+/** The inline script that sets the look (data-look on the root) before the first paint. */
+export function startingLookScript(): string {
+  return (
+    `try{document.documentElement.setAttribute('data-look',(${startingLook.toString()})` +
+    `(localStorage,${JSON.stringify(CONTRAST_STORAGE_KEY)},function(){` +
+    `return typeof matchMedia==='function'&&matchMedia(${JSON.stringify(CONTRAST_QUERY)}).matches}))}` +
+    `catch(e){}`
+  );
+}
+
 /** The page with `markup` in #app and the styles it uses inlined ahead of the stylesheet. */
 export function withFirstScreen(html: string, markup: string, css: string): string {
   const app = '<div id="app"></div>';
@@ -83,7 +98,8 @@ export function withFirstScreen(html: string, markup: string, css: string): stri
     `[${STORED_SESSION_ATTRIBUTE}] #app[${FIRST_SCREEN_ATTRIBUTE}] .view-outlet>*` +
     `{display:none}`;
   const head =
-    `<script>${storedSessionScript()}</script>` + `<style>${usedCss(css, document)}${hide}</style>`;
+    `<script>${storedSessionScript()}${startingLookScript()}</script>` +
+    `<style>${usedCss(css, document)}${hide}</style>`;
   const firstLink = html.search(/<link rel="stylesheet"|<script type="module"/);
   const at = firstLink === -1 ? html.indexOf('</head>') : firstLink;
   return (html.slice(0, at) + head + html.slice(at)).replace(app, body);
