@@ -22,19 +22,12 @@ async function chargeDownload(paper: PaperFile): Promise<boolean> {
 
 let counter = 0;
 
-/** Where no page exists (the first screen rendered at build time): nothing kept, no host. */
-const nothingKept: Pick<Storage, 'getItem' | 'setItem'> = {
-  getItem: () => null,
-  setItem: () => undefined,
-};
-
 export function useDownloads(): DownloadManager {
-  const inPage = typeof window !== 'undefined';
   center ??= new DownloadManager({
     fetchFile: (url, signal) => fetch(url, { signal }),
     handOver: (blob, fileName, announce) => saveBlob(blob, fileName, announce),
-    host: inPage ? hostDownloads() : null,
-    storage: inPage ? localStorage : nothingKept,
+    host: hostDownloads(),
+    storage: localStorage,
     now: () => Date.now(),
     toasts: elementToasts,
     chargeDownload,
