@@ -65,7 +65,24 @@ export async function expectAccessible(page: Page, screen: string, look: Look): 
   expect(failing, `${screen} (${look} look)`).toEqual([]);
 }
 
-/** The look a page shows: the system's high-contrast preference, or none. */
+// Without transitions and animations, whatever appears (a dialog, a toast that comes with an
+// answer) is at once in its final colours: axe never reads something half faded in.
+const STILL = '*, *::before, *::after { transition: none !important; animation: none !important; }';
+
+/**
+ * The look a page shows: the system's high-contrast preference, or none; and the page held
+ * still, from now on and on every page it goes to.
+ */
 export async function useLook(page: Page, look: Look): Promise<void> {
   await page.emulateMedia({ contrast: look === 'high-contrast' ? 'more' : 'no-preference' });
+  await page.addInitScript((css) => {
+    const hold = () => {
+      const style = document.createElement('style');
+      style.textContent = css;
+      document.head.append(style);
+    };
+    if (document.head) hold();
+    else document.addEventListener('DOMContentLoaded', hold, { once: true });
+  }, STILL);
+  if (page.url().startsWith('http')) await page.addStyleTag({ content: STILL });
 }
