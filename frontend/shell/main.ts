@@ -24,8 +24,10 @@ AuthService.setNavigator((path) => router.push(path));
 
 app.use(router);
 installUi(app);
-// The sign-in view needs only what the first screen has; every other view the whole library.
-viewLoader.requireBefore(() => installFullUi(app), ['WechatLogin']);
+// The sign-in view needs only what the first screen has, the catalogue (the first screen after
+// a sign-in) brings its own pieces and loads the rest later; every other view waits for the
+// whole library.
+viewLoader.requireBefore(() => installFullUi(app), ['WechatLogin', 'ExamManagement']);
 if (CURRENT_ENV === 'development') installDevTools(router);
 
 useContrastLook();
