@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
              // Local storage reaches the disk shortly after, not at once.
              "setTimeout(() => { document.title = 'done'; }, 2500);";
   }
-  run.page = "<!doctype html><meta charset=\"utf-8\"><title>seeding</title><script>" + script + "</script>";
+  run.page = "<!doctype html><meta charset=\"utf-8\"><title>seeding</title><script>" + script +
+             "</script>";
 
   // The client's own website data, as its web context opens it.
   WebKitWebContext* context =
