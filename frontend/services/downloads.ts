@@ -404,7 +404,8 @@ export class DownloadManager {
   private load(): void {
     let stored: unknown;
     try {
-      stored = JSON.parse(this.deps.storage.getItem(DOWNLOADS_KEY) ?? '[]');
+      this.stored = this.deps.storage.getItem(DOWNLOADS_KEY) ?? '[]';
+      stored = JSON.parse(this.stored);
     } catch {
       stored = [];
     }
@@ -420,6 +421,9 @@ export class DownloadManager {
       this.entries.push({ ...entry, speed: 0, saving: false });
     }
   }
+
+  /** What the storage holds under the key, as last read or written. */
+  private stored: string | null = null;
 
   private save(): void {
     const kept = this.entries.slice(0, MAX_DOWNLOADS).map((e) => ({
@@ -441,8 +445,13 @@ export class DownloadManager {
       hostSaved: e.hostSaved,
       fileMissing: e.fileMissing,
     }));
+    const text = JSON.stringify(kept);
+    // Nothing written when nothing changed: on a start with no downloads, the list stays out
+    // of the profile, which is then not opened for the next start's first paint.
+    if (text === this.stored) return;
     try {
-      this.deps.storage.setItem(DOWNLOADS_KEY, JSON.stringify(kept));
+      this.deps.storage.setItem(DOWNLOADS_KEY, text);
+      this.stored = text;
     } catch (error) {
       console.warn('下载记录保存失败:', error);
     }

@@ -221,6 +221,13 @@ describe('the download list', () => {
     hang();
   });
 
+  it('a start with nothing to keep leaves the storage untouched', () => {
+    const host = new FakeHost();
+    new DownloadManager(deps(host));
+    host.emit('downloads', []);
+    expect(stored).toEqual({});
+  });
+
   it('an unreadable stored list is an empty one', () => {
     stored[DOWNLOADS_KEY] = '{not json';
     expect(new DownloadManager(deps()).entries).toHaveLength(0);
