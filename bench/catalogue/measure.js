@@ -1,0 +1,268 @@
+// The catalogue benchmark's measurements, run in the page's own world by both engines: by
+// Playwright in Chromium, and in the real window's WebKitGTK by a driver script that the window
+// adds to each page. Each figure is taken against a plain <table> built from the same rows in
+// the same page. A development build of the client is needed (window.__lumoraDev).
+(() => {
+  const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+  const nextFrame = () => new Promise((r) => requestAnimationFrame(r));
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const toRows = (list) =>
+    list.map((p) => ({ name: p.file_name, type: p.file_style, size: p.file_size, modifiedTime: p.create_time }));
+
+  /** Resolves with performance.now() once `done()` holds after a DOM change, layout forced. */
+  function whenDom(target, done) {
+    return new Promise((resolveDom) => {
+      const check = () => {
+        if (!done()) return false;
+        // Layout included: reading a geometry forces it.
+        void document.querySelector('[data-testid="table-area"]')?.scrollHeight;
+        void document.body.getBoundingClientRect();
+        resolveDom(performance.now());
+        return true;
+      };
+      if (check()) return;
+      const observer = new MutationObserver(() => {
+        if (check()) observer.disconnect();
+      });
+      observer.observe(target, { childList: true, subtree: true });
+    });
+  }
+  const rowCount = () => document.querySelectorAll('.paper-row:not(.header)').length;
+  // Rows on show per the status bar.
+  const shown = () => {
+    const text = document.querySelector('[data-testid="status-count"]')?.textContent ?? '';
+    return Number(/显示 (\d+)/.exec(text)?.[1] ?? -1);
+  };
+
+  // The baseline: a plain table in a scroll box of the table area's size.
+  function plainTable(rows) {
+    const area = document.querySelector('[data-testid="table-area"]').getBoundingClientRect();
+    const box = document.createElement('div');
+    box.style.cssText = `position:fixed;left:${area.left}px;top:${area.top}px;width:${area.width}px;height:${area.height}px;overflow:auto;background:#fff;z-index:9999`;
+    const table = document.createElement('table');
+    const body = document.createElement('tbody');
+    table.appendChild(body);
+    box.appendChild(table);
+    document.body.appendChild(box);
+    const append = (list, from) => {
+      const fragment = document.createDocumentFragment();
+      list.forEach((row, i) => {
+        const tr = document.createElement('tr');
+        for (const text of [from + i + 1, row.type, row.name, row.size, row.type, row.modifiedTime, '']) {
+          const td = document.createElement('td');
+          td.textContent = String(text);
+          tr.appendChild(td);
+        }
+        fragment.appendChild(tr);
+      });
+      body.appendChild(fragment);
+    };
+    append(rows, 0);
+    void box.scrollHeight;
+    return { box, body, append };
+  }
+
+  // Scrolls a box from top to bottom, one view-height per frame. The longest frame, in ms, and
+  // where it fell: its number among the frames, how far down the box was, and whether rows were
+  // added to the box meanwhile (the catalogue loads its next page at the bottom).
+  async function scrollFrames(box, rows = rowCount) {
+    box.scrollTop = 0;
+    await nextFrame();
+    await nextFrame();
+    const frames = [];
+    const before = rows();
+    let last = performance.now();
+    while (box.scrollTop + box.clientHeight < box.scrollHeight - 1) {
+      box.scrollTop += box.clientHeight;
+      const top = box.scrollTop;
+      await nextFrame();
+      const now = performance.now();
+      frames.push({ ms: now - last, top, rows: rows() });
+      last = now;
+    }
+    let longest = 0;
+    frames.forEach((f, i) => {
+      if (f.ms > frames[longest].ms) longest = i;
+    });
+    const slowest = frames[longest] ?? { ms: 0, top: 0, rows: before };
+    const sorted = frames.map((f) => f.ms).sort((a, b) => a - b);
+    return {
+      ms: slowest.ms,
+      frame: longest + 1,
+      frames: frames.length,
+      top: Math.round(slowest.top),
+      addedBefore: slowest.rows - before,
+      // The frame under the longest: whether the longest stands alone.
+      second: sorted.at(-2) ?? 0,
+      over50: frames.filter((f) => f.ms > 50).length,
+      first: frames[0]?.ms ?? 0,
+    };
+  }
+
+  const catalogue = () => window.__lumoraDev.catalogue;
+  const listUrl = (page) =>
+    `${window.__lumoraDev.api.API_CONFIG.BASE_URL}/paper/list?page=${page}&page_size=100`;
+
+  async function toRoute(path) {
+    await window.__lumoraDev.router.push(path);
+    await nextFrame();
+  }
+
+  // 1. Route entry to the first 100 rows, against fetching page 1 into a plain table.
+  async function entry(token, runs) {
+    const ours = [];
+    const plain = [];
+    for (let i = 0; i < runs; i++) {
+      await toRoute('/dashboard');
+      let t0 = performance.now();
+      void window.__lumoraDev.router.push('/exam');
+      const t1 = await whenDom(document.body, () => shown() >= 100 && rowCount() > 0);
+      ours.push(t1 - t0);
+      t0 = performance.now();
+      const body = await (await fetch(listUrl(1), { headers: { Authorization: `Bearer ${token}` } })).json();
+      const { box } = plainTable(toRows(body.data.list));
+      plain.push(performance.now() - t0);
+      box.remove();
+    }
+    return { ours: median(ours), plain: median(plain) };
+  }
+
+  // 2. Appending one page at `target` rows: from the answer's arrival to the rows in the DOM,
+  //    layout included.
+  async function appendAt(token, target) {
+    const c = catalogue();
+    while (c.fileList.value.length < target && c.state.pagination.hasMore) await c.loadMore();
+    const ours = [];
+    const plain = [];
+    for (let i = 0; i < 3; i++) {
+      const before = c.fileList.value.length;
+      const original = window.fetch;
+      let arrival = 0;
+      window.fetch = async (...args) => {
+        const response = await original(...args);
+        arrival = performance.now();
+        return response;
+      };
+      try {
+        const done = whenDom(document.body, () => shown() >= before + 100);
+        await c.loadMore();
+        ours.push((await done) - arrival);
+      } finally {
+        window.fetch = original;
+      }
+      const rows = c.fileList.value;
+      const text = await (await fetch(listUrl(2), { headers: { Authorization: `Bearer ${token}` } })).text();
+      const table = plainTable(rows);
+      const t0 = performance.now();
+      table.append(toRows(JSON.parse(text).data.list), rows.length);
+      void table.box.scrollHeight;
+      plain.push(performance.now() - t0);
+      table.box.remove();
+    }
+    return { ours: median(ours), plain: median(plain), rows: target };
+  }
+
+  // 3. One keystroke over 5,000 rows: the box's input event (which empties the list for the
+  //    coming search) and the local filter of the rows on show by a keyword.
+  async function filter() {
+    const c = catalogue();
+    const saved = c.fileList.value.slice(0, 5000);
+    const input = document.querySelector('input[placeholder="搜索文件..."]');
+    const keystroke = [];
+    const local = [];
+    const plain = [];
+    const compute = [];
+    for (let i = 0; i < 5; i++) {
+      c.fileList.value = saved;
+      c.state.searchKeyword = '';
+      await whenDom(document.body, () => shown() === 5000);
+      let t0 = performance.now();
+      input.value = '期';
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      keystroke.push((await whenDom(document.body, () => shown() === 0)) - t0);
+      // Let the search it started run out, then time the filter of the rows on show.
+      await sleep(600);
+      while (c.state.pagination.loading) await sleep(20);
+      c.state.searchKeyword = '';
+      c.fileList.value = saved;
+      await whenDom(document.body, () => shown() === 5000);
+      const expected = saved.filter((r) => r.name.toLowerCase().includes('期中')).length;
+      t0 = performance.now();
+      c.state.searchKeyword = '期中';
+      local.push((await whenDom(document.body, () => shown() === expected)) - t0);
+      t0 = performance.now();
+      saved.filter((r) => r.name.toLowerCase().includes('期中'));
+      compute.push(performance.now() - t0);
+      const table = plainTable(saved);
+      t0 = performance.now();
+      const kept = saved.filter((r) => r.name.toLowerCase().includes('期中'));
+      table.body.replaceChildren();
+      table.append(kept, 0);
+      void table.box.scrollHeight;
+      plain.push(performance.now() - t0);
+      table.box.remove();
+    }
+    return { keystroke: median(keystroke), local: median(local), plain: median(plain), compute: median(compute) };
+  }
+
+  // 4. Scrolling through the same 5,000 rows, against the plain table.
+  async function scroll() {
+    const c = catalogue();
+    c.state.searchKeyword = '';
+    const saved = c.fileList.value.slice(0, 5000);
+    c.fileList.value = saved;
+    await whenDom(document.body, () => shown() === 5000);
+    const area = document.querySelector('[data-testid="table-area"]');
+    const ours = [];
+    const plain = [];
+    for (let i = 0; i < 3; i++) {
+      ours.push(await scrollFrames(area));
+      const table = plainTable(saved);
+      plain.push(await scrollFrames(table.box, () => table.body.rows.length));
+      table.box.remove();
+    }
+    const mid = (list) => [...list].sort((a, b) => a.ms - b.ms)[Math.floor(list.length / 2)];
+    return { ours: mid(ours), plain: mid(plain), runs: { ours, plain } };
+  }
+
+  /** Every measurement, in order, on the catalogue page. */
+  async function run({ token, runs = 5 }) {
+    while (!window.__lumoraDev?.router) await sleep(50);
+    await window.__lumoraDev.router.isReady();
+    await toRoute('/exam');
+    await whenDom(document.body, () => rowCount() > 0);
+    const results = { entry: await entry(token, runs) };
+    results.at1000 = await appendAt(token, 1000);
+    results.at5000 = await appendAt(token, 5000);
+    results.filter = await filter();
+    results.scroll = await scroll();
+    results.userAgent = navigator.userAgent;
+    return results;
+  }
+
+  /**
+   * The WebKitGTK side: stores the session the way the client keeps it and starts the page
+   * again, so that the client reads it at start; then measures and posts the figures (or the
+   * error) to the bench's collector.
+   */
+  async function drive({ session, collector }) {
+    const keys = {
+      auth_token: session.token,
+      user_id: String(session.user.id),
+      user_info: JSON.stringify(session.user),
+    };
+    if (localStorage.getItem('auth_token') !== session.token) {
+      for (const [key, value] of Object.entries(keys)) localStorage.setItem(key, value);
+      location.replace(`${location.origin}/`);
+      return;
+    }
+    const post = (path, text) => fetch(collector + path, { method: 'POST', body: text });
+    try {
+      await post('/results', JSON.stringify(await run({ token: session.token })));
+    } catch (error) {
+      await post('/error', String(error?.stack ?? error));
+    }
+  }
+
+  window.__catalogueBench = { run, drive };
+})();
