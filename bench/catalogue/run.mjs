@@ -137,25 +137,35 @@ async function inWebKit(session) {
   }
 }
 
-function report(engine, r) {
-  const ms = (v) => `${v.toFixed(1)} ms`.padStart(9);
-  const ratio = (a, b) => (a / b).toFixed(2).padStart(6);
+// One table: each engine's figures against its own plain table, then the goals per engine.
+function report(results) {
+  const engines = Object.keys(results);
+  const ms = (v) => `${v.toFixed(1)} ms`.padStart(10);
+  const cell = (ours, plain) => `${ms(ours)}${ms(plain)}${(ours / plain).toFixed(2).padStart(7)}`;
+  const row = (label, pick) =>
+    console.log(`catalogue: ${label.padEnd(36)}${engines.map((e) => `   ${cell(...pick(results[e]))}`).join('')}`);
+  console.log(`catalogue: ${''.padEnd(36)}${engines.map((e) => `   ${e.padEnd(27)}`).join('')}`);
+  console.log(`catalogue: ${''.padEnd(36)}${engines.map(() => `   ${'ours'.padStart(10)}${'plain'.padStart(10)}${'ratio'.padStart(7)}`).join('')}`);
+  row('route entry to 100 rows', (r) => [r.entry.ours, r.entry.plain]);
+  row('append 100 at 1000 rows', (r) => [r.at1000.ours, r.at1000.plain]);
+  row('append 100 at 5000 rows', (r) => [r.at5000.ours, r.at5000.plain]);
+  row('keystroke over 5000 rows', (r) => [r.filter.keystroke, r.filter.plain]);
+  row('local filter of 5000 rows', (r) => [r.filter.local, r.filter.plain]);
+  row('longest frame scrolling 5000 rows', (r) => [r.scroll.ours.ms, r.scroll.plain.ms]);
   const goal = (v, limit) => (v < limit ? 'met' : 'NOT met');
-  const line = (label, ours, plain) => console.log(`catalogue: ${engine.padEnd(9)} ${label.padEnd(34)} ${ms(ours)}  plain ${ms(plain)}  ratio ${ratio(ours, plain)}`);
-  line('route entry to 100 rows', r.entry.ours, r.entry.plain);
-  for (const a of [r.at1000, r.at5000]) line(`append 100 at ${a.rows} rows`, a.ours, a.plain);
-  line('keystroke over 5000 rows', r.filter.keystroke, r.filter.plain);
-  line('local filter of 5000 rows', r.filter.local, r.filter.plain);
-  line('longest frame scrolling 5000 rows', r.scroll.ours.ms, r.scroll.plain.ms);
-  const where = (s) => `frame ${s.frame}/${s.frames} at ${s.top} px${s.addedBefore ? ` (+${s.addedBefore} rows loaded)` : ''}, next longest ${s.second.toFixed(1)}, first ${s.first.toFixed(1)}, ${s.over50} over 50 ms`;
-  console.log(`catalogue: ${engine.padEnd(9)}   longest frame: ${where(r.scroll.ours)}`);
-  console.log(`catalogue: ${engine.padEnd(9)}   plain table's: ${where(r.scroll.plain)}`);
-  console.log(`catalogue: ${engine.padEnd(9)}   scroll runs (longest frames): ours ${r.scroll.runs.ours.map((s) => s.ms.toFixed(1)).join(', ')}; plain ${r.scroll.runs.plain.map((s) => s.ms.toFixed(1)).join(', ')}`);
-  console.log(`catalogue: ${engine.padEnd(9)}   (matching 5000 names: ${r.filter.compute.toFixed(1)} ms)`);
-  console.log(
-    `catalogue: ${engine.padEnd(9)} goals: append at 5000 < 100 ms: ${goal(r.at5000.ours, 100)}; keystroke over 5000 < 50 ms: ${goal(r.filter.keystroke, 50)}; local filter over 5000 < 50 ms: ${goal(r.filter.local, 50)}; no frame over 50 ms scrolling 5000: ${goal(r.scroll.ours.ms, 50)}` +
-      (r.scroll.plain.ms > 50 ? ` (the plain table's own longest frame is ${r.scroll.plain.ms.toFixed(1)} ms: the engine's floor here)` : ''),
-  );
+  const where = (s) =>
+    `frame ${s.frame}/${s.frames} at ${s.top} px${s.addedBefore ? ` (+${s.addedBefore} rows loaded)` : ''}, next ${s.second.toFixed(1)} ms, first ${s.first.toFixed(1)} ms, ${s.over50} frames over 50 ms`;
+  for (const [engine, r] of Object.entries(results)) {
+    const floor = r.scroll.plain.ms > 50 ? ` (the plain table's own longest frame: ${r.scroll.plain.ms.toFixed(1)} ms)` : '';
+    console.log(
+      `catalogue: ${engine} goals: append at 5000 < 100 ms: ${goal(r.at5000.ours, 100)}; keystroke over 5000 < 50 ms: ${goal(r.filter.keystroke, 50)}; local filter over 5000 < 50 ms: ${goal(r.filter.local, 50)}; no frame over 50 ms scrolling 5000: ${goal(r.scroll.ours.ms, 50)}${floor}`,
+    );
+    console.log(`catalogue: ${engine}   longest frame: ${where(r.scroll.ours)}`);
+    console.log(`catalogue: ${engine}   plain table's longest: ${where(r.scroll.plain)}`);
+    console.log(
+      `catalogue: ${engine}   longest frame of each scroll: ours ${r.scroll.runs.ours.map((x) => x.ms.toFixed(1)).join(', ')} ms; plain ${r.scroll.runs.plain.map((x) => x.ms.toFixed(1)).join(', ')} ms; matching 5000 names ${r.filter.compute.toFixed(1)} ms`,
+    );
+  }
 }
 
 async function main() {
@@ -185,8 +195,8 @@ async function main() {
     const results = {};
     if (engines.includes('chromium')) results.Chromium = await inChromium(session);
     if (engines.includes('webkit')) results.WebKitGTK = await inWebKit(session);
-    console.log(`catalogue: ${papers} papers, medians; ratios against a plain table in the same page`);
-    for (const [engine, r] of Object.entries(results)) report(engine, r);
+    console.log(`catalogue: ${papers} papers; medians; each engine against a plain table in the same page`);
+    report(results);
     if (process.env.BENCH_JSON) console.log(JSON.stringify(results));
   } finally {
     rmSync(join(frontend, 'dist-bench'), { recursive: true, force: true });
