@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
   }
   std::string url(argv[2]);
   if (url.find_first_of("'\\\n") != std::string::npos) return 2;
-  const std::string probe = "(() => { const s = document.createElement('script'); s.src = " +
-                            js_string(url) + "; document.head.appendChild(s); })();";
+  const std::string probe =
+      "(() => { const s = document.createElement('script'); s.src = " + js_string(url) +
+      "; document.head.appendChild(s); })();";
   return lumora::host::run_linux_host(client->tree(), {.probe_script = probe});
 }
