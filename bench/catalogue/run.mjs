@@ -6,7 +6,8 @@
 // same in-page code (measure.js). Times are medians; ratios are catalogue / plain table.
 // Scrolling: the longest frame while the table area scrolls from top to bottom over 5,000
 // rows, one view-height per frame.
-//   BENCH_ENGINES=chromium,webkit (default both)   BENCH_PAPERS=100000
+//   BENCH_ENGINES=chromium,webkit (default both)   BENCH_PAPERS=100000   BENCH_JSON=1 (the figures
+//   as JSON too)
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
