@@ -11,9 +11,11 @@
 // not are the ones the program had to paint. The first screen is painted at the first frame
 // from which on every frame agrees with the finished screen on at least 99.5 % of those pixels.
 //
-// The proportional set size of the process tree is read --pss-after ms after that moment.
+// The proportional and the unique set size of the process tree are read --pss-after ms after
+// that moment.
 // --dump writes every kept frame to DIR as <ms>.ppm, to look at what was measured.
-// Prints one JSON line: {"mapped_ms":…, "painted_ms":…, "pss_mib":…, "frames":…, "settled":…}
+// Prints one JSON line: {"mapped_ms":…, "painted_ms":…, "pss_mib":…, "uss_mib":…, "frames":…,
+// "settled":…}
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -134,16 +136,26 @@ std::vector<int> process_tree(int root) {
   return tree;
 }
 
-double pss_mib(int root) {
-  long kib = 0;
+struct Memory {
+  double pss_mib = 0;
+  // Pages no other process maps: unlike PSS, this does not move with whatever else on the
+  // machine happens to map the same libraries at that moment.
+  double uss_mib = 0;
+};
+
+Memory memory_of(int root) {
+  long pss = 0;
+  long uss = 0;
   for (int pid : process_tree(root)) {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
     std::string line;
     while (std::getline(rollup, line)) {
-      if (line.rfind("Pss:", 0) == 0) kib += std::atol(line.c_str() + 4);
+      if (line.rfind("Pss:", 0) == 0) pss += std::atol(line.c_str() + 4);
+      if (line.rfind("Private_Clean:", 0) == 0) uss += std::atol(line.c_str() + 14);
+      if (line.rfind("Private_Dirty:", 0) == 0) uss += std::atol(line.c_str() + 14);
     }
   }
-  return static_cast<double>(kib) / 1024.0;
+  return {static_cast<double>(pss) / 1024.0, static_cast<double>(uss) / 1024.0};
 }
 
 void stop_tree(pid_t child) {
@@ -306,11 +318,11 @@ int main(int argc, char** argv) {
     }
   }
 
-  double pss = 0;
+  Memory memory;
   if (painted_ms) {
     double wait = *painted_ms + pss_after_ms - since(start);
     if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(wait));
-    pss = pss_mib(child);
+    memory = memory_of(child);
   }
   stop_tree(child);
   XDamageDestroy(display, damage);
@@ -322,8 +334,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf(
-      "{\"mapped_ms\": %.1f, \"painted_ms\": %.1f, \"pss_mib\": %.1f, \"frames\": %zu, "
-      "\"settled\": %s}\n",
-      mapped_ms.value_or(-1), *painted_ms, pss, frames.size(), settled ? "true" : "false");
+      "{\"mapped_ms\": %.1f, \"painted_ms\": %.1f, \"pss_mib\": %.1f, \"uss_mib\": %.1f, "
+      "\"frames\": %zu, \"settled\": %s}\n",
+      mapped_ms.value_or(-1), *painted_ms, memory.pss_mib, memory.uss_mib, frames.size(),
+      settled ? "true" : "false");
   return 0;
 }
