@@ -3,8 +3,7 @@
 import type { Component } from 'vue';
 import type { RouteRecordRaw } from 'vue-router';
 import { loadView } from '@/shell/viewLoader';
-import { startEarly } from '@/core/headStart';
-import { FOLDER_TREE, fetchFolderTree } from '@/views/ExamManagement/openingRequests';
+import { settledWithin, startOpening } from '@/views/ExamManagement/openingRequests';
 
 export interface MenuMeta {
   id: string;
@@ -38,13 +37,23 @@ export const viewModules = {
 // Views differ in their props and events; the router only needs each as a component.
 type ViewImporter = () => Promise<{ default: Component }>;
 
-/** The route's component; `headStart` starts the view's first requests while its module loads. */
-function view(name: keyof typeof viewModules, headStart?: () => void) {
-  return () => {
-    headStart?.();
-    return loadView(name, viewModules[name] as ViewImporter);
+/** The route's component, loaded on first use; with `ready`, once that has settled too. */
+function view(name: keyof typeof viewModules, ready?: () => Promise<unknown>) {
+  return async () => {
+    const [module] = await Promise.all([
+      loadView(name, viewModules[name] as ViewImporter),
+      ready?.(),
+    ]);
+    return module;
   };
 }
+
+// The catalogue's opening requests start as its route is entered, while the view's module
+// loads. The first time, the view also waits a moment for their answers, so that it is drawn
+// once with its folders and rows rather than in steps; a slower service shows it sooner, with
+// its loading state.
+let catalogueOpening: Promise<void> = Promise.resolve();
+const CATALOGUE_OPENING_WAIT_MS = 400;
 
 export const routes: RouteRecordRaw[] = [
   {
@@ -63,7 +72,12 @@ export const routes: RouteRecordRaw[] = [
   {
     path: '/exam',
     name: 'ExamManagement',
-    component: view('ExamManagement', () => startEarly(FOLDER_TREE, fetchFolderTree)),
+    beforeEnter: (to) => {
+      catalogueOpening = startOpening(to.query);
+    },
+    component: view('ExamManagement', () =>
+      settledWithin(catalogueOpening, CATALOGUE_OPENING_WAIT_MS),
+    ),
     meta: {
       requiresAuth: true,
       title: '教材仓库',

@@ -1,8 +1,16 @@
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { ApiResult } from '@/core/api';
 import { dropEarly, startEarly, takeEarly } from '@/core/headStart';
 import type { PaperListData } from '@/services/paper';
 import { CatalogueController } from '@/views/ExamManagement/catalogue';
+import {
+  folderTree,
+  paperList,
+  settledWithin,
+  startOpening,
+  userQRCodes,
+  type OpeningDeps,
+} from '@/views/ExamManagement/openingRequests';
 
 function ok<T>(data: T): ApiResult<T> {
   return { success: true, data, message: '', code: 0 };
@@ -49,5 +57,73 @@ describe('requests started ahead of a view', () => {
     startEarly('k', request);
     dropEarly();
     expect(takeEarly('k')).toBeNull();
+  });
+});
+
+describe("the catalogue's opening requests, started by its route", () => {
+  function service() {
+    const calls: string[] = [];
+    let failCodes = false;
+    const deps: OpeningDeps = {
+      getFolderTree: async () => (calls.push('tree'), ok([])),
+      getUserQRCodes: async () => {
+        calls.push('qr');
+        if (failCodes) throw new Error('down');
+        return { qrcode_browse: 'b', qrcode_download: 'd' };
+      },
+      getPaperList: async (params) => {
+        calls.push(`list ${JSON.stringify(params)}`);
+        return ok({ records: [], total: 0 } as unknown as PaperListData);
+      },
+    };
+    return { calls, deps, failing: () => (failCodes = true) };
+  }
+  afterEach(() => dropEarly());
+
+  it('ask tree, codes and the first page in turn, and hand each to the page once', async () => {
+    const { calls, deps } = service();
+    await startOpening({}, deps);
+    expect(calls).toEqual(['tree', 'qr', 'list {"page":1,"page_size":100}']);
+    await folderTree(deps);
+    await userQRCodes(deps);
+    // Another page, or a search, is not the first page.
+    await paperList({ page: 2, page_size: 100 }, deps);
+    await paperList({ page: 1, page_size: 100, keyword: '期中' }, deps);
+    await paperList({ page: 1, page_size: 100 }, deps);
+    expect(calls).toHaveLength(5);
+    // Taken: the next asks go to the service.
+    await folderTree(deps);
+    await userQRCodes(deps);
+    await paperList({ page: 1, page_size: 100 }, deps);
+    expect(calls).toHaveLength(8);
+  });
+
+  it('list only what the page opens on, and list after failed codes', async () => {
+    for (const query of [{ folderName: '数学' }, { quickAccess: '1', category: '英语' }]) {
+      const { calls, deps } = service();
+      await startOpening(query, deps);
+      expect(calls).toEqual(['tree']);
+      dropEarly();
+    }
+    const { calls, deps, failing } = service();
+    failing();
+    await startOpening({ quickAccess: '1' }, deps);
+    expect(calls).toEqual(['tree', 'qr', 'list {"page":1,"page_size":100}']);
+    await expect(userQRCodes(deps)).rejects.toThrow('down');
+  });
+
+  it('a view waits for them at most its limit', async () => {
+    vi.useFakeTimers();
+    try {
+      let done = false;
+      void settledWithin(new Promise(() => undefined), 400).then(() => (done = true));
+      await vi.advanceTimersByTimeAsync(399);
+      expect(done).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(done).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
+    await expect(settledWithin(Promise.reject(new Error('x')), 400)).resolves.toBeUndefined();
   });
 });

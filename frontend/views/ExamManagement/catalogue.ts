@@ -11,6 +11,8 @@ import type { PaperApi } from '@/services/paper';
 import {
   PAGE_SIZE,
   hasMoreAfter,
+  openingKind,
+  queryText,
   readListAnswer,
   toRow,
   type CatalogueRow,
@@ -52,11 +54,6 @@ export interface CatalogueQuery {
 
 function errorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
-}
-
-function queryText(value: unknown): string {
-  const first = Array.isArray(value) ? value[0] : value;
-  return typeof first === 'string' ? first : '';
 }
 
 function treeNodes(data: unknown): FolderNode[] | null {
@@ -108,11 +105,11 @@ export class CatalogueController {
     if (this.disposed) return;
     await this.loadQRCodes();
     if (this.disposed) return;
-    const category = queryText(query.category);
+    const kind = openingKind(query);
     const folderName = queryText(query.folderName);
-    if (query.quickAccess !== undefined && query.quickAccess !== null && category) {
-      await this.quickAccessSearch(category);
-    } else if (folderName) {
+    if (kind === 'quick-search') {
+      await this.quickAccessSearch(queryText(query.category));
+    } else if (kind === 'locate') {
       if (this.state.treeData.length > 0) {
         await this.deps.nextTick();
         await this.locateFolder(folderName);

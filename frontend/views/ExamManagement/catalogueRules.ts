@@ -4,6 +4,25 @@ import type { Paper, PaperListData } from '@/services/paper';
 
 export const PAGE_SIZE = 100;
 
+/** The first value of a route query field, as text ('' when there is none). */
+export function queryText(value: unknown): string {
+  const first = Array.isArray(value) ? value[0] : value;
+  return typeof first === 'string' ? first : '';
+}
+
+/** What the page lists on arrival: a quick search for a category, a located folder, or the
+ *  whole catalogue from its first page. */
+export function openingKind(query: {
+  quickAccess?: unknown;
+  category?: unknown;
+  folderName?: unknown;
+}): 'quick-search' | 'locate' | 'catalogue' {
+  if (query.quickAccess !== undefined && query.quickAccess !== null && queryText(query.category)) {
+    return 'quick-search';
+  }
+  return queryText(query.folderName) ? 'locate' : 'catalogue';
+}
+
 export interface CatalogueRow {
   id: number | string | undefined;
   name: string;
