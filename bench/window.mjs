@@ -4,7 +4,7 @@
 // its JSON, POST /error fails it, and any other POST is handed to `answer(path, text, view)`,
 // whose resolved text is the response (the driver can wait on it, e.g. while memory is read).
 import { spawn } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { appendFileSync, mkdirSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 
@@ -48,7 +48,11 @@ export async function inWindow({ build, client, driver, port, home, children, an
   view = spawn(join(build, 'bench/bench-window'), [client, `${collector}/driver.js`], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   children.push(view);
   let log = '';
-  view.stderr.on('data', (chunk) => (log += chunk));
+  // BENCH_WINDOW_LOG=<file> keeps the window's own output (e.g. the engine's, with JSC_logGC=1).
+  view.stderr.on('data', (chunk) => {
+    log += chunk;
+    if (process.env.BENCH_WINDOW_LOG) appendFileSync(process.env.BENCH_WINDOW_LOG, chunk);
+  });
   view.once('exit', (code) => settle.reject(new Error(`bench-window ended (${code})\n${log}`)));
   const timer = setTimeout(() => settle.reject(new Error(`no figures from the window in 10 minutes\n${log}`)), 600_000);
   try {

@@ -364,11 +364,24 @@ async function memory(browser, session, location, check) {
   };
   const sizes = [];
   const objects = [];
+  // The same outside reading as the real window's: the renderers' PSS and RSS, settled.
+  const renderers = () =>
+    descendants(process.pid).filter((pid) => {
+      try {
+        return readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("--type=renderer");
+      } catch {
+        return false;
+      }
+    });
+  const outside = [];
   for (let i = 0; i < OPENINGS; i++) {
     await timeNavigation(page, location, check);
     await page.evaluate(() => window.__viewerBench.close());
     sizes.push(await heap());
-    if (i === 0 || i === OPENINGS - 1) objects.push(await kept());
+    if (i === 0 || i === OPENINGS - 1) {
+      outside.push(await settledMemory(renderers()));
+      objects.push(await kept());
+    }
   }
   const workers = page.workers().length;
   await page.context().close();
@@ -379,6 +392,7 @@ async function memory(browser, session, location, check) {
     last: sizes[sizes.length - 1],
     keptFirst: objects[0],
     keptLast: objects[1],
+    outside,
     workers,
   };
 }
@@ -404,16 +418,17 @@ function cpuTicks(pid) {
 }
 
 /**
- * PSS and RSS in bytes of a process once it has settled: idle (under 20 ms of CPU in
- * 2.5 s), then the median of 5 reads 300 ms apart. `idle` is false when it never settled
- * within a minute (read anyway).
+ * PSS and RSS in bytes of processes (summed) once they have settled: idle (under 20 ms of
+ * CPU together in 2.5 s), then the median of 5 reads 300 ms apart. `idle` is false when they
+ * never settled within a minute (read anyway).
  */
-async function settledMemory(pid) {
+async function settledMemory(pids) {
+  const sum = (read) => pids.reduce((total, pid) => total + read(pid), 0);
   const history = [];
   const started = Date.now();
   let idle = false;
   for (;;) {
-    history.push({ at: Date.now(), ticks: cpuTicks(pid) });
+    history.push({ at: Date.now(), ticks: sum(cpuTicks) });
     const window = history.filter((h) => h.at >= Date.now() - 2500);
     if (Date.now() - started >= 2500 && window.at(-1).ticks - window[0].ticks <= 2) {
       idle = true;
@@ -425,9 +440,9 @@ async function settledMemory(pid) {
   const pss = [];
   const rss = [];
   for (let i = 0; i < 5; i++) {
-    const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
-    pss.push(Number(/^Pss:\s+(\d+) kB/m.exec(rollup)[1]) * 1024);
-    rss.push(Number(/^Rss:\s+(\d+) kB/m.exec(rollup)[1]) * 1024);
+    const rollup = (pid) => readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+    pss.push(sum((pid) => Number(/^Pss:\s+(\d+) kB/m.exec(rollup(pid))[1]) * 1024));
+    rss.push(sum((pid) => Number(/^Rss:\s+(\d+) kB/m.exec(rollup(pid))[1]) * 1024));
     await new Promise((r) => setTimeout(r, 300));
   }
   return { pss: median(pss), rss: median(rss), idle };
@@ -445,16 +460,20 @@ async function windowMemory(session, location, check, run) {
     build,
     client: join(frontend, "dist-bench"),
     driver: (collector) =>
-      `${script}\nwindow.__viewerBench.drive(${JSON.stringify({ session, collector, target: location, check, openings: OPENINGS })});\n`,
+      `${script}\nwindow.__viewerBench.drive(${JSON.stringify({ session, collector, target: location, check, openings: OPENINGS, readEach: Boolean(process.env.BENCH_VERBOSE) })});\n`,
     port: base + 3,
     home: join(scratch, `window-home-${run}`),
     children,
     answer: async (path, text, view) => {
       if (path !== "/settled") return "";
-      reads[text] = await settledMemory(webProcess(view));
+      reads[text] = await settledMemory([webProcess(view)]);
       return "read";
     },
   });
+  if (process.env.BENCH_VERBOSE)
+    console.log(
+      `${check} PSS after each closing (MB): ${Object.values(reads).map((m) => (m.pss / 1024 / 1024).toFixed(0)).join(" ")}`,
+    );
   return { first: reads["1"], last: reads[String(OPENINGS)], times: result.times };
 }
 
@@ -576,6 +595,8 @@ try {
       (((m.keptLast[kind] - m.keptFirst[kind]) / m.keptFirst[kind]) * 100).toFixed(1);
     const keptLine = (m) =>
       `objects kept (no compiled code) ${mb(m.keptFirst.js)} → ${mb(m.keptLast.js)} MB, growth ${keptGrowth(m, "js")} % (goal ≤ 10 %); engine objects (DOM and others) ${mb(m.keptFirst.native)} → ${mb(m.keptLast.native)} MB, ${keptGrowth(m, "native")} %`;
+    const outsideLine = ({ outside: [a, b] }) =>
+      `renderer PSS from outside ${mb(a.pss)} → ${mb(b.pss)} MB, ${(((b.pss - a.pss) / a.pss) * 100).toFixed(1)} %`;
     if (process.env.BENCH_MEMORY !== "0") {
       const mem = await memory(
         browser,
@@ -592,10 +613,10 @@ try {
         "errorShown",
       );
       console.log(
-        `viewer: ${OPENINGS} openings of the 64-page paper: ${keptLine(mem)}; whole JS heap with compiled code ${mb(mem.first)} → ${mb(mem.last)} MB, ${growth(mem)} %; pdf.js workers left: ${mem.workers}`,
+        `viewer: ${OPENINGS} openings of the 64-page paper: ${keptLine(mem)}; whole JS heap with compiled code ${mb(mem.first)} → ${mb(mem.last)} MB, ${growth(mem)} %; ${outsideLine(mem)}; pdf.js workers left: ${mem.workers}`,
       );
       console.log(
-        `viewer: the same ${OPENINGS} openings of the error pane (no PDF): ${keptLine(control)}; whole JS heap ${mb(control.first)} → ${mb(control.last)} MB, ${growth(control)} %`,
+        `viewer: the same ${OPENINGS} openings of the error pane (no PDF): ${keptLine(control)}; whole JS heap ${mb(control.first)} → ${mb(control.last)} MB, ${growth(control)} %; ${outsideLine(control)}`,
       );
     }
     if (process.env.BENCH_MEMORY !== "0" && process.env.BENCH_WINDOW !== "0") {

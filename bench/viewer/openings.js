@@ -47,10 +47,10 @@
   /**
    * The WebKitGTK side: stores the session the way the client keeps it and starts the page
    * again, so that the client reads it at start; then opens and closes `target` `openings`
-   * times. After the first and the last closing it posts /settled and waits for the answer
+   * times. After the first and the last closing (each one with `readEach`) it posts /settled and waits for the answer
    * (the bench reads the web process's memory meanwhile); at the end it posts /results.
    */
-  async function drive({ session, collector, target, check, openings }) {
+  async function drive({ session, collector, target, check, openings, readEach = false }) {
     const keys = {
       auth_token: session.token,
       user_id: String(session.user.id),
@@ -68,7 +68,7 @@
       for (let i = 1; i <= openings; i++) {
         times.push(await open(target, check));
         await close();
-        if (i === 1 || i === openings) await (await post('/settled', String(i))).text();
+        if (readEach || i === 1 || i === openings) await (await post('/settled', String(i))).text();
       }
       await post('/results', JSON.stringify({ times, userAgent: navigator.userAgent }));
     } catch (error) {
