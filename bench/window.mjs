@@ -1,5 +1,7 @@
 // Runs a bench's in-page driver in the real Linux window (bench-window, bench/window.cpp) on
-// the X display the caller provides. The driver script is served by a local HTTP server of
+// the X display the caller provides. The driver runs signed in: on a page without `session`
+// stored the way the client keeps it, it stores it and starts the page again, so that the
+// client reads it at start. The driver script is served by a local HTTP server of
 // the bench's own, which also takes the driver's messages: POST /results ends the run with
 // its JSON, POST /error fails it, and any other POST is handed to `answer(path, text, view)`,
 // whose resolved text is the response (the driver can wait on it, e.g. while memory is read).
@@ -8,7 +10,7 @@ import { appendFileSync, mkdirSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 
-export async function inWindow({ build, client, driver, port, home, children, answer = async () => '' }) {
+export async function inWindow({ build, client, session, driver, port, home, children, answer = async () => '' }) {
   const collector = `http://127.0.0.1:${port}`;
   let settle;
   const outcome = new Promise((resolveOutcome, reject) => (settle = { resolveOutcome, reject }));
@@ -18,7 +20,7 @@ export async function inWindow({ build, client, driver, port, home, children, an
     if (request.method === 'GET' && request.url === '/driver.js') {
       response.setHeader('Content-Type', 'text/javascript; charset=utf-8');
       response.setHeader('Cache-Control', 'no-store');
-      response.end(driver(collector));
+      response.end(signedIn(session, driver(collector)));
       return;
     }
     let text = '';
@@ -63,4 +65,22 @@ export async function inWindow({ build, client, driver, port, home, children, an
     view.kill('SIGTERM');
     server.close();
   }
+}
+
+function signedIn(session, script) {
+  const keys = {
+    auth_token: session.token,
+    user_id: String(session.user.id),
+    user_info: JSON.stringify(session.user),
+  };
+  return `(() => {
+  const keys = ${JSON.stringify(keys)};
+  if (localStorage.getItem('auth_token') !== keys.auth_token) {
+    for (const [key, value] of Object.entries(keys)) localStorage.setItem(key, value);
+    location.replace(\`\${location.origin}/\`);
+    return;
+  }
+${script}
+})();
+`;
 }

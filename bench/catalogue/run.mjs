@@ -95,7 +95,8 @@ function inWebKit(session) {
   return inWindow({
     build,
     client: join(frontend, 'dist-bench'),
-    driver: (collector) => `${script}\nwindow.__catalogueBench.drive(${JSON.stringify({ session, collector })});\n`,
+    session,
+    driver: (collector) => `${script}\nwindow.__catalogueBench.drive(${JSON.stringify({ token: session.token, collector })});\n`,
     port: base + 2,
     home: join(scratch, 'window-home'),
     children,

@@ -459,8 +459,9 @@ async function windowMemory(session, location, check, run) {
   const result = await inWindow({
     build,
     client: join(frontend, "dist-bench"),
+    session,
     driver: (collector) =>
-      `${script}\nwindow.__viewerBench.drive(${JSON.stringify({ session, collector, target: location, check, openings: OPENINGS, readEach: Boolean(process.env.BENCH_VERBOSE) })});\n`,
+      `${script}\nwindow.__viewerBench.drive(${JSON.stringify({ collector, target: location, check, openings: OPENINGS, readEach: Boolean(process.env.BENCH_VERBOSE) })});\n`,
     port: base + 3,
     home: join(scratch, `window-home-${run}`),
     children,

@@ -45,22 +45,12 @@
   }
 
   /**
-   * The WebKitGTK side: stores the session the way the client keeps it and starts the page
-   * again, so that the client reads it at start; then opens and closes `target` `openings`
-   * times. After the first and the last closing (each one with `readEach`) it posts /settled and waits for the answer
-   * (the bench reads the web process's memory meanwhile); at the end it posts /results.
+   * The WebKitGTK side (signed in by bench/window.mjs): opens and closes `target` `openings`
+   * times. After the first and the last closing (each one with `readEach`) it posts /settled
+   * and waits for the answer (the bench reads the web process's memory meanwhile); at the end
+   * it posts /results.
    */
-  async function drive({ session, collector, target, check, openings, readEach = false }) {
-    const keys = {
-      auth_token: session.token,
-      user_id: String(session.user.id),
-      user_info: JSON.stringify(session.user),
-    };
-    if (localStorage.getItem('auth_token') !== session.token) {
-      for (const [key, value] of Object.entries(keys)) localStorage.setItem(key, value);
-      location.replace(`${location.origin}/`);
-      return;
-    }
+  async function drive({ collector, target, check, openings, readEach = false }) {
     const post = (path, text) => fetch(collector + path, { method: 'POST', body: text });
     try {
       await ready();
