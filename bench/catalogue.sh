@@ -11,6 +11,6 @@ set -euo pipefail
 build=$(realpath "${1:-build}")
 cd "$(dirname "$0")/.."
 [[ -d frontend/node_modules ]] || scripts/setup
-[[ ${BENCH_ENGINES:-webkit} != *webkit* || -x $build/bench/catalogue-window ]] || { echo "catalogue: $build/bench/catalogue-window not built (make bench)"; exit 1; }
+[[ ${BENCH_ENGINES:-webkit} != *webkit* || -x $build/bench/bench-window ]] || { echo "catalogue: $build/bench/bench-window not built (make bench)"; exit 1; }
 [[ -n ${LUMORA_X_DISPLAY:-} ]] || exec scripts/with-display -- node bench/catalogue/run.mjs "$build"
 exec node bench/catalogue/run.mjs "$build"

@@ -240,25 +240,12 @@
     return results;
   }
 
-  /**
-   * The WebKitGTK side: stores the session the way the client keeps it and starts the page
-   * again, so that the client reads it at start; then measures and posts the figures (or the
-   * error) to the bench's collector.
-   */
-  async function drive({ session, collector }) {
-    const keys = {
-      auth_token: session.token,
-      user_id: String(session.user.id),
-      user_info: JSON.stringify(session.user),
-    };
-    if (localStorage.getItem('auth_token') !== session.token) {
-      for (const [key, value] of Object.entries(keys)) localStorage.setItem(key, value);
-      location.replace(`${location.origin}/`);
-      return;
-    }
+  /** The WebKitGTK side, signed in by bench/window.mjs: measures, then posts the figures (or
+   * the error) to the bench's collector. */
+  async function drive({ token, collector }) {
     const post = (path, text) => fetch(collector + path, { method: 'POST', body: text });
     try {
-      await post('/results', JSON.stringify(await run({ token: session.token })));
+      await post('/results', JSON.stringify(await run({ token })));
     } catch (error) {
       await post('/error', String(error?.stack ?? error));
     }

@@ -1,7 +1,7 @@
 // Catalogue benchmark: builds the client for a private service, starts lumora-service with
 // 100,000 papers, and measures the catalogue page in two engines against a plain <table>
 // built from the same rows in the same page: headless Chromium over lumora-serve, and the
-// real Linux window's WebKitGTK (bench/catalogue/window.cpp: the shipped window and web view
+// real Linux window's WebKitGTK (bench/window.cpp: the shipped window and web view
 // at the app's own origin, on the X display that bench/catalogue.sh provides). Both run the
 // same in-page code (measure.js). Times are medians; ratios are catalogue / plain table.
 // Scrolling: the longest frame while the table area scrolls from top to bottom over 5,000
@@ -9,13 +9,13 @@
 //   BENCH_ENGINES=chromium,webkit (default both)   BENCH_PAPERS=100000   BENCH_JSON=1 (the figures
 //   as JSON too)
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { createServer } from 'node:http';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { signInThroughPhone } from '../../frontend/e2e/simulatedPhone.mjs';
+import { inWindow } from '../window.mjs';
 
 const repo = resolve(fileURLToPath(import.meta.url), '../../..');
 const frontend = join(repo, 'frontend');
@@ -89,53 +89,18 @@ async function inChromium(session) {
   }
 }
 
-// The real window: its driver script (measure.js, then a call of drive()) comes from a local
-// HTTP server of the bench's own, which also takes the figures back.
-async function inWebKit(session) {
-  const collector = `http://127.0.0.1:${base + 2}`;
-  let settle;
-  const outcome = new Promise((resolveOutcome, reject) => (settle = { resolveOutcome, reject }));
-  const driver = `${readFileSync(measureScript, 'utf8')}\nwindow.__catalogueBench.drive(${JSON.stringify({ session, collector })});\n`;
-  const server = createServer((request, response) => {
-    response.setHeader('Access-Control-Allow-Origin', '*');
-    if (request.method === 'GET' && request.url === '/driver.js') {
-      response.setHeader('Content-Type', 'text/javascript; charset=utf-8');
-      response.setHeader('Cache-Control', 'no-store');
-      response.end(driver);
-      return;
-    }
-    let text = '';
-    request.setEncoding('utf8');
-    request.on('data', (chunk) => (text += chunk));
-    request.on('end', () => {
-      response.end();
-      if (request.url === '/results') settle.resolveOutcome(JSON.parse(text));
-      else if (request.url === '/error') settle.reject(new Error(`in the window: ${text}`));
-    });
+// The real window: its driver script is measure.js, then a call of drive().
+function inWebKit(session) {
+  const script = readFileSync(measureScript, 'utf8');
+  return inWindow({
+    build,
+    client: join(frontend, 'dist-bench'),
+    session,
+    driver: (collector) => `${script}\nwindow.__catalogueBench.drive(${JSON.stringify({ token: session.token, collector })});\n`,
+    port: base + 2,
+    home: join(scratch, 'window-home'),
+    children,
   });
-  await new Promise((r) => server.listen(base + 2, '127.0.0.1', r));
-  // A profile of its own, gone with the scratch folder.
-  const home = join(scratch, 'window-home');
-  mkdirSync(join(home, 'data'), { recursive: true });
-  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache'), XDG_CONFIG_HOME: join(home, 'config') };
-  delete env.DBUS_SESSION_BUS_ADDRESS;
-  const view = spawn(join(build, 'bench/catalogue-window'), [join(frontend, 'dist-bench'), `${collector}/driver.js`], {
-    env,
-    stdio: ['ignore', 'ignore', 'pipe'],
-  });
-  children.push(view);
-  let log = '';
-  view.stderr.on('data', (chunk) => (log += chunk));
-  view.once('exit', (code) => settle.reject(new Error(`catalogue-window ended (${code})\n${log}`)));
-  const timer = setTimeout(() => settle.reject(new Error(`no figures from the window in 10 minutes\n${log}`)), 600_000);
-  try {
-    return await outcome;
-  } finally {
-    clearTimeout(timer);
-    view.removeAllListeners('exit');
-    view.kill('SIGTERM');
-    server.close();
-  }
 }
 
 // One table: each engine's figures against its own plain table, then the goals per engine.

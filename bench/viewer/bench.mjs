@@ -1,15 +1,19 @@
-// Document viewer benchmark, all figures from one Chromium run against one service:
+// Document viewer benchmark, all figures from one run against one service (Chromium, and the
+// real window where said):
 //  1. first PDF page drawn in the viewer ÷ the same in a bare pdf.js page (goal ≤ 1.3),
 //     for a 2-page and for the 64-page demo paper;
 //  2. the 1 MB DOCX rendered, from the viewer's mount (goal < 1.5 s), and its ratio to
 //     fetching the same bytes;
 //  3. heap of the page after 20 openings and closings of the 64-page paper against the
-//     first (goal: ≤ 10 % growth), and the pdf.js workers left running;
+//     first (goal: ≤ 10 % growth), and the pdf.js workers left running; then the same
+//     openings in the real Linux window (bench-window), where the web process's PSS and RSS
+//     are read from outside after the first closing and after the last, each once settled;
 //  4. a 500-page PDF read from the first page to the last and back, one page at a time:
 //     renderer memory (PSS of the renderer and GPU processes) above the viewer's own with
 //     the first page shown (goal: ≤ 600 MB, whatever the length), with its first-page and
 //     jump-to-last times.
-// BENCH_ONLY=1 leaves out 1 and 2, BENCH_MEMORY=0 leaves out 3, BENCH_LONG_READ=0 leaves out 4
+// BENCH_ONLY=1 leaves out 1 and 2, BENCH_MEMORY=0 leaves out 3, BENCH_WINDOW=0 leaves out its
+// real window (BENCH_WINDOW_RUNS=2: how many times it runs), BENCH_LONG_READ=0 leaves out 4
 // and BENCH_LONG_READ=times keeps only its two times.
 import { execFileSync, spawn } from "node:child_process";
 import {
@@ -26,6 +30,7 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { signInThroughPhone } from "../../frontend/e2e/simulatedPhone.mjs";
+import { inWindow } from "../window.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, "../..");
@@ -46,6 +51,7 @@ const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 5);
 const OPENINGS = 20;
 const LONG_PAGES = Number(process.env.BENCH_LONG_PAGES ?? 500);
 const LONG_FILE = "bench-long.pdf";
+const OPENINGS_SCRIPT = join(here, "openings.js");
 
 const scratch = mkdtempSync(join(tmpdir(), "lumora-viewer-bench-"));
 const children = [];
@@ -158,38 +164,16 @@ async function appPage(browser, session) {
   const page = await context.newPage();
   await page.goto(`${APP}/`);
   await page.waitForURL(/\/exam$/);
+  await page.addScriptTag({ path: OPENINGS_SCRIPT });
   return page;
 }
 
-/** Milliseconds from the in-page navigation to `done()` holding, polled every frame. */
-function timeNavigation(page, location, done) {
+/** Milliseconds from the in-page navigation to the named check of openings.js holding. */
+function timeNavigation(page, location, check) {
   return page.evaluate(
-    async ({ location, done }) => {
-      const check = new Function(`return (${done})();`);
-      const start = performance.now();
-      await window.__lumoraDev.router.push(location);
-      for (;;) {
-        if (check()) return performance.now() - start;
-        await new Promise(requestAnimationFrame);
-      }
-    },
-    { location, done: done.toString() },
+    ({ location, check }) => window.__viewerBench.open(location, check),
+    { location, check },
   );
-}
-
-function firstPageInked() {
-  const canvas = document.querySelector(".pdf-page-slot canvas");
-  if (!canvas || canvas.width < 2) return false;
-  const data = canvas
-    .getContext("2d")
-    .getImageData(0, 0, canvas.width, canvas.height / 4).data;
-  for (let i = 0; i < data.length; i += 16)
-    if (data[i + 3] > 0 && data[i] < 128) return true;
-  return false;
-}
-
-function docxRendered() {
-  return document.querySelectorAll('[data-testid="docx-sheet"] img').length > 0;
 }
 
 async function viewerFirstPage(browser, session, paper) {
@@ -197,7 +181,7 @@ async function viewerFirstPage(browser, session, paper) {
   const ms = await timeNavigation(
     page,
     `/document?id=${paper.id}`,
-    firstPageInked,
+    "firstPageInked",
   );
   await page.context().close();
   return ms;
@@ -222,7 +206,7 @@ async function docxTimes(browser, session, paper) {
   const mount = await timeNavigation(
     page,
     `/document?id=${paper.id}`,
-    docxRendered,
+    "docxRendered",
   );
   const fetchOnly = await page.evaluate(async (url) => {
     const start = performance.now();
@@ -315,7 +299,7 @@ async function longRead(browser, session) {
   const first = await timeNavigation(
     page,
     `/document?url=${encodeURIComponent(url)}&name=long.pdf`,
-    firstPageInked,
+    "firstPageInked",
   );
   await page.waitForTimeout(1000);
   const baseline = rendererMemory();
@@ -340,7 +324,7 @@ async function longRead(browser, session) {
   return { first, jump, baseline, peak, canvases };
 }
 
-async function memory(browser, session, location, done) {
+async function memory(browser, session, location, check) {
   const page = await appPage(browser, session);
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("Performance.enable");
@@ -380,15 +364,24 @@ async function memory(browser, session, location, done) {
   };
   const sizes = [];
   const objects = [];
+  // The same outside reading as the real window's: the renderers' PSS and RSS, settled.
+  const renderers = () =>
+    descendants(process.pid).filter((pid) => {
+      try {
+        return readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("--type=renderer");
+      } catch {
+        return false;
+      }
+    });
+  const outside = [];
   for (let i = 0; i < OPENINGS; i++) {
-    await timeNavigation(page, location, done);
-    await page.evaluate(() => window.__lumoraDev.router.push("/exam"));
-    await page.waitForURL(/\/exam$/);
-    await page
-      .waitForFunction(() => !document.querySelector(".document-viewer"))
-      .then((handle) => handle.dispose());
+    await timeNavigation(page, location, check);
+    await page.evaluate(() => window.__viewerBench.close());
     sizes.push(await heap());
-    if (i === 0 || i === OPENINGS - 1) objects.push(await kept());
+    if (i === 0 || i === OPENINGS - 1) {
+      outside.push(await settledMemory(renderers()));
+      objects.push(await kept());
+    }
   }
   const workers = page.workers().length;
   await page.context().close();
@@ -399,8 +392,90 @@ async function memory(browser, session, location, done) {
     last: sizes[sizes.length - 1],
     keptFirst: objects[0],
     keptLast: objects[1],
+    outside,
     workers,
   };
+}
+
+/** The window's web process: its WebKitWebProcess child (under any sandbox helper). */
+function webProcess(view) {
+  for (const pid of descendants(view.pid)) {
+    try {
+      if (readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("WebKitWebProcess"))
+        return pid;
+    } catch {
+      // Ended while we looked.
+    }
+  }
+  throw new Error("the window has no web process");
+}
+
+/** CPU time of a process so far, in clock ticks. */
+function cpuTicks(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  return Number(fields[11]) + Number(fields[12]);
+}
+
+/**
+ * PSS and RSS in bytes of processes (summed) once they have settled: idle (under 20 ms of
+ * CPU together in 2.5 s), then the median of 5 reads 300 ms apart. `idle` is false when they
+ * never settled within a minute (read anyway).
+ */
+async function settledMemory(pids) {
+  const sum = (read) => pids.reduce((total, pid) => total + read(pid), 0);
+  const history = [];
+  const started = Date.now();
+  let idle = false;
+  for (;;) {
+    history.push({ at: Date.now(), ticks: sum(cpuTicks) });
+    const window = history.filter((h) => h.at >= Date.now() - 2500);
+    if (Date.now() - started >= 2500 && window.at(-1).ticks - window[0].ticks <= 2) {
+      idle = true;
+      break;
+    }
+    if (Date.now() - started > 60_000) break;
+    await new Promise((r) => setTimeout(r, 250));
+  }
+  const pss = [];
+  const rss = [];
+  for (let i = 0; i < 5; i++) {
+    const rollup = (pid) => readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+    pss.push(sum((pid) => Number(/^Pss:\s+(\d+) kB/m.exec(rollup(pid))[1]) * 1024));
+    rss.push(sum((pid) => Number(/^Rss:\s+(\d+) kB/m.exec(rollup(pid))[1]) * 1024));
+    await new Promise((r) => setTimeout(r, 300));
+  }
+  return { pss: median(pss), rss: median(rss), idle };
+}
+
+/**
+ * The same openings and closings in the real window (bench-window), driven by openings.js
+ * in the page; WebKitGTK has no heap figures for a page, so the web process's memory is
+ * read from outside after the first closing and after the last, each once it has settled.
+ */
+async function windowMemory(session, location, check, run) {
+  const script = readFileSync(OPENINGS_SCRIPT, "utf8");
+  const reads = {};
+  const result = await inWindow({
+    build,
+    client: join(frontend, "dist-bench"),
+    session,
+    driver: (collector) =>
+      `${script}\nwindow.__viewerBench.drive(${JSON.stringify({ collector, target: location, check, openings: OPENINGS, readEach: Boolean(process.env.BENCH_VERBOSE) })});\n`,
+    port: base + 3,
+    home: join(scratch, `window-home-${run}`),
+    children,
+    answer: async (path, text, view) => {
+      if (path !== "/settled") return "";
+      reads[text] = await settledMemory([webProcess(view)]);
+      return "read";
+    },
+  });
+  if (process.env.BENCH_VERBOSE)
+    console.log(
+      `${check} PSS after each closing (MB): ${Object.values(reads).map((m) => (m.pss / 1024 / 1024).toFixed(0)).join(" ")}`,
+    );
+  return { first: reads["1"], last: reads[String(OPENINGS)], times: result.times };
 }
 
 try {
@@ -521,12 +596,14 @@ try {
       (((m.keptLast[kind] - m.keptFirst[kind]) / m.keptFirst[kind]) * 100).toFixed(1);
     const keptLine = (m) =>
       `objects kept (no compiled code) ${mb(m.keptFirst.js)} → ${mb(m.keptLast.js)} MB, growth ${keptGrowth(m, "js")} % (goal ≤ 10 %); engine objects (DOM and others) ${mb(m.keptFirst.native)} → ${mb(m.keptLast.native)} MB, ${keptGrowth(m, "native")} %`;
+    const outsideLine = ({ outside: [a, b] }) =>
+      `renderer PSS from outside ${mb(a.pss)} → ${mb(b.pss)} MB, ${(((b.pss - a.pss) / a.pss) * 100).toFixed(1)} %`;
     if (process.env.BENCH_MEMORY !== "0") {
       const mem = await memory(
         browser,
         session,
         `/document?id=${papers.long.id}`,
-        firstPageInked,
+        "firstPageInked",
       );
       // The same loop on a paper id the service does not know: the viewer without pdf.js,
       // which shows what the page, the router and the test harness keep on their own.
@@ -534,14 +611,40 @@ try {
         browser,
         session,
         "/document?id=987654321",
-        () => Boolean(document.querySelector('[data-testid="viewer-error"]')),
+        "errorShown",
       );
       console.log(
-        `viewer: ${OPENINGS} openings of the 64-page paper: ${keptLine(mem)}; whole JS heap with compiled code ${mb(mem.first)} → ${mb(mem.last)} MB, ${growth(mem)} %; pdf.js workers left: ${mem.workers}`,
+        `viewer: ${OPENINGS} openings of the 64-page paper: ${keptLine(mem)}; whole JS heap with compiled code ${mb(mem.first)} → ${mb(mem.last)} MB, ${growth(mem)} %; ${outsideLine(mem)}; pdf.js workers left: ${mem.workers}`,
       );
       console.log(
-        `viewer: the same ${OPENINGS} openings of the error pane (no PDF): ${keptLine(control)}; whole JS heap ${mb(control.first)} → ${mb(control.last)} MB, ${growth(control)} %`,
+        `viewer: the same ${OPENINGS} openings of the error pane (no PDF): ${keptLine(control)}; whole JS heap ${mb(control.first)} → ${mb(control.last)} MB, ${growth(control)} %; ${outsideLine(control)}`,
       );
+    }
+    if (process.env.BENCH_MEMORY !== "0" && process.env.BENCH_WINDOW !== "0") {
+      const pct = (a, b) => (((b - a) / a) * 100).toFixed(1);
+      const line = (label, runs) => {
+        for (const [i, r] of runs.entries()) {
+          const unsettled = [r.first, r.last].some((m) => !m.idle)
+            ? " (the web process never settled; read anyway)"
+            : "";
+          console.log(
+            `viewer: real window, ${label}, run ${i + 1}: web process PSS ${mb(r.first.pss)} → ${mb(r.last.pss)} MB, ${pct(r.first.pss, r.last.pss)} % (goal ≤ 10 %); RSS ${mb(r.first.rss)} → ${mb(r.last.rss)} MB, ${pct(r.first.rss, r.last.rss)} %; openings ${median(r.times).toFixed(0)} ms (median)${unsettled}`,
+          );
+        }
+      };
+      const repeats = Number(process.env.BENCH_WINDOW_RUNS ?? 2);
+      const paperRuns = [];
+      const errorRuns = [];
+      for (let i = 0; i < repeats; i++) {
+        paperRuns.push(
+          await windowMemory(session, `/document?id=${papers.long.id}`, "firstPageInked", `paper-${i}`),
+        );
+        errorRuns.push(
+          await windowMemory(session, "/document?id=987654321", "errorShown", `error-${i}`),
+        );
+      }
+      line(`${OPENINGS} openings of the 64-page paper`, paperRuns);
+      line(`the same ${OPENINGS} openings of the error pane (no PDF)`, errorRuns);
     }
   } finally {
     await browser.close();

@@ -1,10 +1,11 @@
-// The catalogue benchmark's WebKitGTK side: the shipped Linux window (its web view, settings,
-// compositing choice and 1400 x 800 size) over a web client built for the bench's service and
-// read from disk, served at the app's own origin by the app's own asset server. A probe in a
-// world of its own adds the bench's driver script, served by the bench itself, to each page
-// of the app; the driver runs in the page's own world and sends its figures back over HTTP.
+// The benchmarks' WebKitGTK side (the catalogue and the viewer): the shipped Linux window (its
+// web view, settings, compositing choice and 1400 x 800 size) over a web client built for the
+// bench's service and read from disk, served at the app's own origin by the app's own asset
+// server. A probe in a world of its own adds the bench's driver script, served by the bench
+// itself, to each page of the app; the driver runs in the page's own world and sends its
+// figures back over HTTP (bench/window.mjs).
 //
-//   catalogue-window <web client directory> <driver script URL>
+//   bench-window <web client directory> <driver script URL>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -28,14 +29,14 @@ std::string js_string(const std::string& text) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: catalogue-window <web client directory> <driver script URL>\n");
+    std::fprintf(stderr, "usage: bench-window <web client directory> <driver script URL>\n");
     return 2;
   }
   std::unique_ptr<lumora::host::LoadedTree> client;
   try {
     client = lumora::host::read_directory_tree(argv[1]);
   } catch (const std::filesystem::filesystem_error& error) {
-    std::fprintf(stderr, "catalogue-window: %s\n", error.what());
+    std::fprintf(stderr, "bench-window: %s\n", error.what());
     return 1;
   }
   std::string url(argv[2]);
