@@ -47,32 +47,29 @@ export function documentParams(data: Uint8Array): DocumentInitParameters {
   };
 }
 
-// One worker for every document the page opens. Each worker is a script engine and a thread of
-// its own, and the web view does not hand all of a finished worker's memory back: one per
-// opening grew the page by megabytes each time. It is started while the first file is still
-// being fetched, so its script is ready when the bytes arrive, and kept for the page's life;
-// documents are destroyed on their own.
-let sharedWorker: Promise<PDFWorker> | null = null;
+// A worker started while the file is still being fetched, so its script is ready when the
+// bytes arrive. The PDF column takes it over and destroys it with its document.
+let warmWorker: Promise<PDFWorker> | null = null;
 
 export function warmPdfWorker(): void {
-  void pdfWorker();
+  if (warmWorker) return;
+  const pending = loadPdfEngine().then((engine) => engine.createWorker());
+  warmWorker = pending;
+  pending.catch(() => {
+    if (warmWorker === pending) warmWorker = null;
+  });
 }
 
-/** The page's worker, started if need be; undefined when none can start (pdf.js then starts
- *  its own for the document). */
-export async function pdfWorker(): Promise<PDFWorker | undefined> {
-  if (!sharedWorker) {
-    const pending = loadPdfEngine().then((engine) => engine.createWorker());
-    sharedWorker = pending;
-    pending.catch(() => {
-      if (sharedWorker === pending) sharedWorker = null;
-    });
-  }
-  const current = sharedWorker;
-  const worker = await current.catch(() => undefined);
-  if (worker?.destroyed) {
-    if (sharedWorker === current) sharedWorker = null;
-    return pdfWorker();
-  }
-  return worker;
+/** The warm worker, if one was started; the caller owns (and destroys) it from now on. */
+export async function takePdfWorker(): Promise<PDFWorker | undefined> {
+  const pending = warmWorker;
+  warmWorker = null;
+  return pending?.catch(() => undefined);
+}
+
+/** Destroys a warm worker nobody took, when the viewer goes away without drawing. */
+export function dropPdfWorker(): void {
+  const pending = warmWorker;
+  warmWorker = null;
+  void pending?.then((worker) => worker.destroy()).catch(() => undefined);
 }
