@@ -3,6 +3,7 @@ import { JSDOM } from 'jsdom';
 import { AuthServiceImpl } from '@/core/auth';
 import { storedSessionValid } from '@/shell/storedSession';
 import {
+  fontPreloads,
   startingLookScript,
   storedSessionScript,
   usedCss,
@@ -138,6 +139,20 @@ describe('the first screen in the index page', () => {
     // The inline check and the styles come before the stylesheet and the script.
     expect(html.indexOf('<style>')).toBeLessThan(html.indexOf('<script type="module"'));
     expect(html).toContain(`<div id="app" data-first-screen inert>${markup}</div>`);
+  });
+
+  it('asks for the web fonts of the inlined rules before the first layout needs them', () => {
+    const html = withFirstScreen(page, markup, css);
+    expect(html).toContain(
+      '<link rel="preload" href="/assets/n.woff2" as="font" type="font/woff2" crossorigin>',
+    );
+    expect(html.indexOf('rel="preload"')).toBeLessThan(html.indexOf('<div id="app"'));
+    // Only woff2, and each file once.
+    const twice =
+      '@font-face{font-family:A;src:url("/assets/a.woff2") format("woff2"),url(/assets/a.woff)}' +
+      '@font-face{font-family:A;font-weight:700;src:url(/assets/a.woff2)}';
+    expect(fontPreloads(twice).match(/<link/g)).toHaveLength(1);
+    expect(fontPreloads(twice)).not.toContain('a.woff"');
   });
 
   it('refuses a page without an empty #app', () => {

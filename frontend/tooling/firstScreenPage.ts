@@ -87,6 +87,21 @@ export function startingLookScript(): string {
   );
 }
 
+/** Preloads of the web fonts (their woff2 files) that the kept rules declare. Otherwise they
+ *  are asked for only when the first layout sets text in them, one after another. */
+export function fontPreloads(css: string): string {
+  const urls = new Set<string>();
+  postcss.parse(css).walkAtRules(/^font-face$/i, (at) => {
+    at.walkDecls('src', (decl) => {
+      const woff2 = /url\(\s*["']?([^"')]+\.woff2)["']?\s*\)/i.exec(decl.value);
+      if (woff2) urls.add(woff2[1]);
+    });
+  });
+  return [...urls]
+    .map((url) => `<link rel="preload" href="${url}" as="font" type="font/woff2" crossorigin>`)
+    .join('');
+}
+
 /** The page with `markup` in #app and the styles it uses inlined ahead of the stylesheet. */
 export function withFirstScreen(html: string, markup: string, css: string): string {
   const app = '<div id="app"></div>';
@@ -97,9 +112,10 @@ export function withFirstScreen(html: string, markup: string, css: string): stri
   const hide =
     `[${STORED_SESSION_ATTRIBUTE}] #app[${FIRST_SCREEN_ATTRIBUTE}] .view-outlet>*` +
     `{display:none}`;
+  const used = usedCss(css, document);
   const head =
     `<script>${storedSessionScript()}${startingLookScript()}</script>` +
-    `<style>${usedCss(css, document)}${hide}</style>`;
+    `${fontPreloads(used)}<style>${used}${hide}</style>`;
   const firstLink = html.search(/<link rel="stylesheet"|<script type="module"/);
   const at = firstLink === -1 ? html.indexOf('</head>') : firstLink;
   return (html.slice(0, at) + head + html.slice(at)).replace(app, body);
