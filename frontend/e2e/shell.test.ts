@@ -40,7 +40,11 @@ test('the host serves the built page at "/" with its scripts first', async ({ re
   expect(response.status()).toBe(200);
   const html = await response.text();
   const head = /<head>([\s\S]*)<\/head>/.exec(html)![1];
-  const tags = [...head.matchAll(/<(script|link)\b[^>]*>/g)].map((m) => m[0]);
+  const all = [...head.matchAll(/<(script|link)\b[^>]*>/g)].map((m) => m[0]);
+  // Besides, only preloads of the first screen's web fonts.
+  const preloads = all.filter((tag) => tag.includes('rel="preload"'));
+  for (const tag of preloads) expect(tag).toMatch(/href="\/assets\/[^"]+\.woff2" as="font"/);
+  const tags = all.filter((tag) => !preloads.includes(tag));
   // The host's two scripts, the inline check of the stored session, then the page's one module
   // script and one stylesheet.
   expect(tags).toHaveLength(5);
