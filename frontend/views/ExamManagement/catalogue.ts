@@ -157,14 +157,16 @@ export class CatalogueController {
       }
       const nodes = treeNodes(result.data);
       if (!nodes) console.log('📁 未知的目录树数据结构:', result.data);
-      this.state.treeData = nodes ?? [];
-      await this.deps.nextTick();
+      // The first two levels open in the tree's first drawing, so that it is built once, open,
+      // rather than built closed and then opened before any frame shows it.
       const keys: string[] = [];
-      for (const top of this.state.treeData) {
+      for (const top of nodes ?? []) {
         keys.push(String(top.id));
         for (const child of top.children ?? []) keys.push(String(child.id));
       }
       this.state.expandedKeys = keys;
+      this.state.treeData = nodes ?? [];
+      await this.deps.nextTick();
     } catch (error) {
       this.deps.toasts.error(`加载目录树失败: ${errorText(error)}`);
       this.state.treeData = [];
