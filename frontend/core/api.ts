@@ -1,6 +1,7 @@
 // The common path to the service's REST endpoints: URL, JSON and bearer headers, a time-out,
 // and one normalised result for every outcome. Request functions never throw.
 import { HTTP } from './config';
+import { takePageStart } from './pageStart';
 import { readStoredToken } from './storageKeys';
 
 export const API_CONFIG = {
@@ -48,7 +49,8 @@ export function fetchWithTimeout(
   const expiry = new Promise<never>((_, reject) => {
     timer = setTimeout(() => reject(new Error('请求超时')), timeout);
   });
-  return Promise.race([fetch(url, options), expiry]).finally(() => clearTimeout(timer));
+  const response = takePageStart(url, options) ?? fetch(url, options);
+  return Promise.race([response, expiry]).finally(() => clearTimeout(timer));
 }
 
 function headerRecord(init?: HeadersInit): HeaderRecord {
@@ -160,14 +162,18 @@ export function apiGet<T = unknown>(
   params: Record<string, unknown> = {},
   options: RequestOptions = {},
 ): Promise<ApiResult<T>> {
+  return request<T>('GET', apiUrl(endpoint, params), undefined, options);
+}
+
+/** The URL of a GET of `endpoint` with `params` (empty values left out). */
+export function apiUrl(endpoint: string, params: Record<string, unknown> = {}): string {
   const query = new URLSearchParams();
   for (const [key, value] of Object.entries(params ?? {})) {
     if (value === null || value === undefined || value === '') continue;
     query.append(key, String(value));
   }
   const text = query.toString();
-  const url = API_CONFIG.BASE_URL + endpoint + (text ? `?${text}` : '');
-  return request<T>('GET', url, undefined, options);
+  return API_CONFIG.BASE_URL + endpoint + (text ? `?${text}` : '');
 }
 
 export function apiPost<T = unknown>(

@@ -2,6 +2,7 @@
 // and the profile and QR-code reads. The token itself is never written to the console.
 import { apiPost, setUnauthorizedHandler } from './api';
 import { getApiUrl, getConfig } from './config';
+import { takePageStart } from './pageStart';
 import { STORAGE_KEYS, readStoredToken } from './storageKeys';
 
 export interface UserInfo {
@@ -207,9 +208,9 @@ export class AuthServiceImpl {
     try {
       const token = this.getAuthToken();
       if (!token) throw new Error('未登录');
-      const response = await fetch(getApiUrl('/user/qrcodes'), {
-        headers: { Authorization: `Bearer ${token}` },
-      });
+      const url = getApiUrl('/user/qrcodes');
+      const init = { headers: { Authorization: `Bearer ${token}` } };
+      const response = await (takePageStart(url, init) ?? fetch(url, init));
       if (!response.ok) {
         if (response.status === 401) this.forceLogout('认证失败，请重新登录');
         throw new Error((await bodyText(response)) || '获取用户二维码失败');

@@ -9,6 +9,9 @@ import App from './App.vue';
 import { installUi } from './installUi';
 import { createAppRouter } from './router';
 
+// The catalogue's opening requests, which the page starts itself for a stored session.
+export { openingUrls } from '@/views/ExamManagement/openingRequests';
+
 export async function renderFirstScreen(): Promise<string> {
   const router = createAppRouter(createMemoryHistory(), {
     isLoggedIn: () => false,

@@ -6,9 +6,11 @@ import {
   type RouteLocationNormalized,
   type RouteLocationRaw,
   type RouterHistory,
+  START_LOCATION,
 } from 'vue-router';
 import AuthService from '@/core/auth';
 import { dropEarly } from '@/core/headStart';
+import { dropPageStart } from '@/core/pageStart';
 import { routes } from '@/shell/routes';
 
 export { routes, viewModules } from '@/shell/routes';
@@ -53,5 +55,9 @@ export function createAppRouter(
   // A request started for a view the last navigation did not open is stale by now.
   router.beforeEach(() => dropEarly());
   router.beforeEach(createRouteGuard(auth));
+  // The requests the page itself started serve the first route only.
+  router.beforeEach((_to, from) => {
+    if (from !== START_LOCATION) dropPageStart();
+  });
   return router;
 }

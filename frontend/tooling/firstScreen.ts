@@ -12,6 +12,8 @@ import { withFirstScreen } from './firstScreenPage';
 
 /** The view the first screen shows to a visitor without a session. */
 const FIRST_VIEW = 'WechatLogin';
+/** The view the start page shows to a stored session. */
+const SESSION_VIEW = 'ExamManagement';
 
 function source(bundle: OutputBundle, file: string): string {
   const item = bundle[file];
@@ -27,7 +29,10 @@ function firstScreenCss(bundle: OutputBundle, base: string, entryCss: string[]):
   return [...entryCss, ...view].map((file) => source(bundle, file)).join('\n');
 }
 
-async function renderMarkup(configFile: string, mode: string): Promise<string> {
+async function renderMarkup(
+  configFile: string,
+  mode: string,
+): Promise<{ markup: string; openingUrls: string[] }> {
   const server = await createServer({
     configFile,
     mode,
@@ -40,8 +45,9 @@ async function renderMarkup(configFile: string, mode: string): Promise<string> {
     const entry = fileURLToPath(new URL('../shell/prerender.ts', import.meta.url));
     const module = (await server.ssrLoadModule(entry)) as {
       renderFirstScreen(): Promise<string>;
+      openingUrls(): string[];
     };
-    return await module.renderFirstScreen();
+    return { markup: await module.renderFirstScreen(), openingUrls: module.openingUrls() };
   } finally {
     await server.close();
   }
@@ -64,8 +70,12 @@ export function firstScreen(): Plugin {
       async handler(html: string, context: IndexHtmlTransformContext) {
         if (!context.bundle || !context.chunk || !configFile) return html;
         const entryCss = [...(context.chunk.viteMetadata?.importedCss ?? [])];
-        const markup = await renderMarkup(configFile, mode);
-        return withFirstScreen(html, markup, firstScreenCss(context.bundle, base, entryCss));
+        const { markup, openingUrls } = await renderMarkup(configFile, mode);
+        const preloads = collectRoutePreloads(context.bundle, base)[SESSION_VIEW] ?? [];
+        return withFirstScreen(html, markup, firstScreenCss(context.bundle, base, entryCss), {
+          urls: openingUrls,
+          preloads,
+        });
       },
     },
   };

@@ -5,6 +5,8 @@ import postcss, { type AtRule, type Container, type Rule } from 'postcss';
 import { JSDOM } from 'jsdom';
 import { FIRST_SCREEN_ATTRIBUTE, STORED_SESSION_ATTRIBUTE } from '../shell/firstScreenMarkers';
 import { storedSessionValid } from '../shell/storedSession';
+import { startPage } from '../shell/pageStart';
+import { STORAGE_KEYS } from '../core/storageKeys';
 import { CONTRAST_QUERY, CONTRAST_STORAGE_KEY, startingLook } from '../core/contrast';
 
 // States the first screen is not in: a selector that needs one of them is checked without it,
@@ -77,6 +79,25 @@ export function storedSessionScript(): string {
   );
 }
 
+/** What a stored session's start asks for ahead of the modules: the catalogue's opening
+ *  requests in their order, and the catalogue view's scripts and stylesheets. */
+export interface PageStartPlan {
+  urls: string[];
+  preloads: string[];
+}
+
+/** The inline script that, after the stored-session check and only when it marked one, starts
+ *  `plan` when the app opens on its start page (which shows the catalogue to a session). */
+export function pageStartScript(plan: PageStartPlan): string {
+  return (
+    `try{if(document.documentElement.hasAttribute(${JSON.stringify(STORED_SESSION_ATTRIBUTE)})` +
+    `&&location.pathname==="/"&&!location.search)(${startPage.toString()})` +
+    `(${JSON.stringify(plan.urls)},${JSON.stringify(plan.preloads)},` +
+    `localStorage.getItem(${JSON.stringify(STORAGE_KEYS.TOKEN)}),` +
+    `localStorage.getItem(${JSON.stringify(STORAGE_KEYS.USER_INFO)}),window)}catch(e){}`
+  );
+}
+
 /** The inline script that sets the look (data-look on the root) before the first paint. */
 export function startingLookScript(): string {
   return (
@@ -103,7 +124,12 @@ export function fontPreloads(css: string): string {
 }
 
 /** The page with `markup` in #app and the styles it uses inlined ahead of the stylesheet. */
-export function withFirstScreen(html: string, markup: string, css: string): string {
+export function withFirstScreen(
+  html: string,
+  markup: string,
+  css: string,
+  plan: PageStartPlan = { urls: [], preloads: [] },
+): string {
   const app = '<div id="app"></div>';
   if (!html.includes(app)) throw new Error('first screen: index.html has no empty #app');
   // Inert: the picture's controls do nothing until the app has replaced them.
@@ -114,7 +140,8 @@ export function withFirstScreen(html: string, markup: string, css: string): stri
     `{display:none}`;
   const used = usedCss(css, document);
   const head =
-    `<script>${storedSessionScript()}${startingLookScript()}</script>` +
+    `<script>${storedSessionScript()}${startingLookScript()}` +
+    `${plan.urls.length || plan.preloads.length ? pageStartScript(plan) : ''}</script>` +
     `${fontPreloads(used)}<style>${used}${hide}</style>`;
   const firstLink = html.search(/<link rel="stylesheet"|<script type="module"/);
   const at = firstLink === -1 ? html.indexOf('</head>') : firstLink;

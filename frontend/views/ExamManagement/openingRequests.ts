@@ -2,9 +2,11 @@
 // (shell/routes.ts), in the page's own order: the folder tree, then the QR codes once the tree
 // has answered, then (when the page opens on the whole catalogue) the first list page once the
 // codes have. The page takes each answer in turn. Small, since it comes with the entry script.
-import { apiGet, type ApiResult } from '@/core/api';
+import { apiGet, apiUrl, type ApiResult } from '@/core/api';
+import { getApiUrl } from '@/core/config';
 import AuthService, { type UserQRCodes } from '@/core/auth';
 import { startEarly, takeEarly } from '@/core/headStart';
+import { dropPageStart } from '@/core/pageStart';
 import { paperApi, type PaperListData, type PaperListParams } from '@/services/paper';
 import { PAGE_SIZE, openingKind } from './catalogueRules';
 
@@ -22,6 +24,19 @@ export function fetchFolderTree() {
   return apiGet('/folder/tree');
 }
 
+const FIRST_PAGE_PARAMS = { page: 1, page_size: PAGE_SIZE } as const;
+
+/** The URLs of the whole catalogue's opening requests, in their order, formed as the requests
+ *  below form them: the page's inline script starts them when a stored session opens the app
+ *  on its start page, before any module has loaded. */
+export function openingUrls(): string[] {
+  return [
+    apiUrl('/folder/tree'),
+    getApiUrl('/user/qrcodes'),
+    apiUrl('/paper/list', FIRST_PAGE_PARAMS),
+  ];
+}
+
 const service: OpeningDeps = {
   getFolderTree: fetchFolderTree,
   getUserQRCodes: () => AuthService.getUserQRCodes(),
@@ -35,7 +50,8 @@ function isFirstPage(params: PaperListParams): boolean {
   );
 }
 
-const settle = () => undefined;
+// Once the opening is over, whatever the page started and it did not take is stale.
+const settle = () => dropPageStart();
 
 /**
  * Starts the opening requests for a page opened with `query`. Resolves (never rejects) once the
@@ -51,7 +67,7 @@ export function startOpening(
   const codes = tree.then(() => deps.getUserQRCodes());
   startEarly(QR_CODES, () => codes);
   // A failed code request does not keep the list from loading; the page reports it.
-  const next = () => deps.getPaperList({ page: 1, page_size: PAGE_SIZE });
+  const next = () => deps.getPaperList({ ...FIRST_PAGE_PARAMS });
   const list = codes.then(next, next);
   startEarly(FIRST_PAGE, () => list);
   return list.then(settle, settle);

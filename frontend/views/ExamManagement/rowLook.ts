@@ -5,6 +5,7 @@ import docImage from '@/assets/doc.png';
 import { sizeText, typeTag, typeVisual, type CatalogueRow } from './catalogueRules';
 
 const images = { pdf: pdfImage, doc: docImage };
+export const rowPictures = Object.values(images);
 
 /** What a row shows besides its own fields, worked out once per row object. */
 export interface RowLook {
