@@ -132,6 +132,33 @@ test('every page of a 64-page paper scrolled through at full speed gets drawn', 
   await page.context().close();
 });
 
+test('a paper opened again draws with the font faces of its first opening, adding none', async ({
+  browser,
+}) => {
+  // A short paper, every page drawn each time: each opening binds all of its fonts.
+  const paper = await paperOfStyle(session.token, 'pdf');
+  const pages = await pdfPageCount(paper);
+  const page = await openSignedIn(browser, session);
+  // Every face of the page, the app's own included (they stay the same across openings).
+  const pageFaces = () =>
+    page.evaluate(() => [...document.fonts].map((face) => face.family).sort());
+  const before = await pageFaces();
+  const faces: string[][] = [];
+  for (let opening = 0; opening < 3; opening++) {
+    await navigate(page, `/document?id=${paper.id}`);
+    const slots = page.locator('.pdf-page-slot');
+    await expect(slots).toHaveCount(pages);
+    for (let n = 0; n < pages; n++) await expectPageDrawn(slots.nth(n));
+    faces.push(await pageFaces());
+    await navigate(page, '/exam');
+    await expect(page.locator('.document-viewer')).toHaveCount(0);
+  }
+  expect(faces[0].length).toBeGreaterThan(before.length);
+  expect(faces[1]).toEqual(faces[0]);
+  expect(faces[2]).toEqual(faces[0]);
+  await page.context().close();
+});
+
 test('a PDF whose Chinese font is not embedded draws its text with the bundled maps', async ({
   browser,
 }) => {
