@@ -194,6 +194,33 @@ test.describe('browsing', () => {
     await context.close();
   });
 
+  test('the actions column stays at the right edge when the table scrolls sideways', async ({
+    browser,
+  }) => {
+    const context = await contextWithSession(browser, session);
+    const page = await context.newPage();
+    await page.setViewportSize({ width: 1400, height: 800 });
+    await openCatalogue(page);
+    await expect(rows(page).first()).toBeVisible();
+    // Where the actions column is, against the table area's visible right edge.
+    const actionsGap = () =>
+      tableArea(page).evaluate((area) => {
+        const actions = area.querySelector('.paper-row:not(.header) .c-actions')!;
+        const edge = area.getBoundingClientRect().left + area.clientWidth;
+        return Math.round(edge - actions.getBoundingClientRect().right);
+      });
+    expect(await actionsGap()).toBe(0);
+    // Too narrow for the table: scrolled halfway sideways, the actions are still in view.
+    await page.setViewportSize({ width: 900, height: 800 });
+    await expect(page.locator('.paper-table')).toHaveClass(/pinned-actions/);
+    await tableArea(page).evaluate((area) => (area.scrollLeft = 100));
+    expect(await tableArea(page).evaluate((area) => area.scrollLeft)).toBeGreaterThan(0);
+    expect(await actionsGap()).toBe(0);
+    await page.setViewportSize({ width: 1400, height: 800 });
+    await expect(page.locator('.paper-table')).not.toHaveClass(/pinned-actions/);
+    await context.close();
+  });
+
   test('a search typed while a page loads ends showing the search rows', async ({ browser }) => {
     const context = await contextWithSession(browser, session);
     const page = await context.newPage();
