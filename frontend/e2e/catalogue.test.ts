@@ -108,7 +108,15 @@ test.describe('browsing', () => {
     await expect(tree.locator('[data-folder="上学期"]')).toHaveCount(0);
     await expect(page.locator('.status-hint')).toHaveText('向下滚动加载更多');
     await expect(rows(page).first().locator('.c-index')).toHaveText('1');
-    await expect(rows(page).first().locator('.c-type img')).toHaveJSProperty('width', 28);
+    // The type cell draws its picture itself, 28 x 28 px.
+    const picture = await rows(page)
+      .first()
+      .locator('.c-type')
+      .evaluate((cell) => {
+        const drawn = getComputedStyle(cell, '::before');
+        return `${drawn.width} ${drawn.height} ${/pdf|doc/.exec(drawn.backgroundImage)?.[0]}`;
+      });
+    expect(picture).toMatch(/^28px 28px (pdf|doc)$/);
     // A long name shows in full in a tooltip.
     const name = rows(page).first().locator('.paper-name');
     const fullName = (await name.textContent())!;
@@ -159,6 +167,57 @@ test.describe('browsing', () => {
     for (const name of await rows(page).locator('.paper-name').allTextContents()) {
       expect(name).toMatch(/数学.*期中|期中.*数学/);
     }
+    await context.close();
+  });
+
+  test('a keystroke empties the list at once; its rows leave the document soon after', async ({
+    browser,
+  }) => {
+    const context = await contextWithSession(browser, session);
+    const page = await context.newPage();
+    await openCatalogue(page);
+    await expect(page.getByTestId('status-count')).toHaveText(/^显示 100 /);
+    // The search's answer is held back: only the emptied list is on show meanwhile.
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    await page.route(listUrl, async (route) => {
+      await held;
+      await route.continue();
+    });
+    await page.getByPlaceholder('搜索文件...').fill('期中');
+    await expect(page.getByTestId('status-count')).toHaveText(/^显示 0 /);
+    // Neither a screen reader nor the keyboard meets the old rows, then they are gone.
+    await expect(page.getByRole('grid').getByRole('row')).toHaveCount(1);
+    await expect(rows(page)).toHaveCount(0);
+    release();
+    await expect(rows(page).first()).toContainText('期中');
+    await context.close();
+  });
+
+  test('the actions column stays at the right edge when the table scrolls sideways', async ({
+    browser,
+  }) => {
+    const context = await contextWithSession(browser, session);
+    const page = await context.newPage();
+    await page.setViewportSize({ width: 1400, height: 800 });
+    await openCatalogue(page);
+    await expect(rows(page).first()).toBeVisible();
+    // Where the actions column is, against the table area's visible right edge.
+    const actionsGap = () =>
+      tableArea(page).evaluate((area) => {
+        const actions = area.querySelector('.paper-row:not(.header) .c-actions')!;
+        const edge = area.getBoundingClientRect().left + area.clientWidth;
+        return Math.round(edge - actions.getBoundingClientRect().right);
+      });
+    expect(await actionsGap()).toBe(0);
+    // Too narrow for the table: scrolled halfway sideways, the actions are still in view.
+    await page.setViewportSize({ width: 900, height: 800 });
+    await expect(page.locator('.paper-table')).toHaveClass(/pinned-actions/);
+    await tableArea(page).evaluate((area) => (area.scrollLeft = 100));
+    expect(await tableArea(page).evaluate((area) => area.scrollLeft)).toBeGreaterThan(0);
+    expect(await actionsGap()).toBe(0);
+    await page.setViewportSize({ width: 1400, height: 800 });
+    await expect(page.locator('.paper-table')).not.toHaveClass(/pinned-actions/);
     await context.close();
   });
 

@@ -1,16 +1,12 @@
 // What a catalogue row shows besides its own fields: the type picture or icon, the size text
 // and the type tag.
-import pdfImage from '@/assets/pdf.png';
-import docImage from '@/assets/doc.png';
 import { sizeText, typeTag, typeVisual, type CatalogueRow } from './catalogueRules';
-
-const images = { pdf: pdfImage, doc: docImage };
-export const rowPictures = Object.values(images);
 
 /** What a row shows besides its own fields, worked out once per row object. */
 export interface RowLook {
-  image: string;
-  icon: string;
+  /** The type cell's classes: its picture or icon is drawn by the cell itself (CSS). */
+  typeClass: string;
+  /** The icon's colour; '' for a picture. */
   color: string;
   size: string;
   tagClass: string;
@@ -25,8 +21,10 @@ export function rowLook(row: CatalogueRow): RowLook {
     const visual = typeVisual(row);
     const tag = typeTag(row.type);
     look = {
-      image: visual.kind === 'image' ? images[visual.image] : '',
-      icon: visual.kind === 'icon' ? visual.icon : '',
+      typeClass:
+        visual.kind === 'image'
+          ? `cell c-type type-image type-${visual.image}`
+          : `cell c-type glyph glyph-${visual.icon}`,
       color: visual.kind === 'icon' ? visual.color : '',
       size: sizeText(row.size),
       tagClass: `el-tag el-tag--${tag.type} el-tag--small el-tag--light`,
