@@ -141,7 +141,11 @@ test('a paper opened again draws with the font faces of its first opening, addin
   const page = await openSignedIn(browser, session);
   // Every face of the page, the app's own included (they stay the same across openings).
   const pageFaces = () =>
-    page.evaluate(() => [...document.fonts].map((face) => face.family).sort());
+    page.evaluate(() => {
+      const families: string[] = [];
+      document.fonts.forEach((face) => families.push(face.family));
+      return families.sort();
+    });
   const before = await pageFaces();
   const faces: string[][] = [];
   for (let opening = 0; opening < 3; opening++) {
