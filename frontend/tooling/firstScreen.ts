@@ -7,7 +7,7 @@
 import { fileURLToPath } from 'node:url';
 import { createServer, type IndexHtmlTransformContext, type Plugin } from 'vite';
 import type { OutputBundle } from 'rollup';
-import { collectRoutePreloads } from './routePreloads';
+import { collectRoutePreloads, type RoutePreloads } from './routePreloads';
 import { withFirstScreen } from './firstScreenPage';
 
 /** The view the first screen shows to a visitor without a session. */
@@ -22,8 +22,13 @@ function source(bundle: OutputBundle, file: string): string {
 }
 
 /** The stylesheets the page has once the first view is shown: the entry's, then the view's. */
-function firstScreenCss(bundle: OutputBundle, base: string, entryCss: string[]): string {
-  const view = (collectRoutePreloads(bundle, base)[FIRST_VIEW] ?? [])
+function firstScreenCss(
+  bundle: OutputBundle,
+  base: string,
+  entryCss: string[],
+  preloads: RoutePreloads,
+): string {
+  const view = (preloads[FIRST_VIEW] ?? [])
     .filter((href) => href.endsWith('.css'))
     .map((href) => href.slice(base.length));
   return [...entryCss, ...view].map((file) => source(bundle, file)).join('\n');
@@ -71,10 +76,11 @@ export function firstScreen(): Plugin {
         if (!context.bundle || !context.chunk || !configFile) return html;
         const entryCss = [...(context.chunk.viteMetadata?.importedCss ?? [])];
         const { markup, openingUrls } = await renderMarkup(configFile, mode);
-        const preloads = collectRoutePreloads(context.bundle, base)[SESSION_VIEW] ?? [];
-        return withFirstScreen(html, markup, firstScreenCss(context.bundle, base, entryCss), {
+        const preloads = collectRoutePreloads(context.bundle, base);
+        const css = firstScreenCss(context.bundle, base, entryCss, preloads);
+        return withFirstScreen(html, markup, css, {
           urls: openingUrls,
-          preloads,
+          preloads: preloads[SESSION_VIEW] ?? [],
         });
       },
     },
