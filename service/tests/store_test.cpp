@@ -14,6 +14,7 @@
 #include "store/orders.hpp"
 #include "store/packages.hpp"
 #include "store/points.hpp"
+#include "store/sessions.hpp"
 #include "store/users.hpp"
 
 namespace lumora::service {
@@ -400,6 +401,56 @@ TEST_P(Store, PaymentsOfOneUserAtOnceBothCount) {
   second.join();
   EXPECT_EQ(paid, 2);
   EXPECT_EQ(expiry(), t0 + 10 + 60 * kDay);
+}
+
+// Sign-in tries with one phone's code, made at once through several connections (instances of
+// the service): the code is tried no more often than its limit, and used at most once.
+TEST_P(Store, SmsCodeTriesAcrossConnectionsKeepTheLimitAndUseTheCodeOnce) {
+  const std::string phone = "13800000001";
+  std::string code;
+  {
+    Locked db(*db_);
+    code = *send_sms_code(db, phone, t0);
+  }
+  std::vector<std::unique_ptr<Db>> instances;
+  for (int i = 0; i < 3; ++i) instances.push_back(open());
+  auto try_all = [&](const std::vector<std::string>& codes) {
+    std::atomic<int> signed_in{0}, failed{0};
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < codes.size(); ++i)
+      threads.emplace_back([&, i] {
+        try {
+          Tx db(*instances[i % instances.size()]);
+          bool ok = sms_sign_in(db, phone, codes[i], t0 + 1).has_value();
+          db.commit();
+          if (ok) ++signed_in;
+        } catch (const DbError&) {
+          ++failed;
+        }
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failed, 0);
+    return signed_in.load();
+  };
+  auto attempts = [&] {
+    Locked db(*db_);
+    Stmt s = db.query("SELECT attempts FROM sms_codes WHERE phone = ?", phone);
+    return s.step() ? s.i64(0) : -1;
+  };
+
+  // Right codes at once: one sign-in, and the code is gone.
+  EXPECT_EQ(try_all(std::vector<std::string>(12, code)), 1);
+  EXPECT_EQ(attempts(), -1);
+
+  // Wrong codes at once: only the limit's worth are counted, and the right code then fails.
+  {
+    Locked db(*db_);
+    code = *send_sms_code(db, phone, t0 + kSmsResendSeconds);
+  }
+  const std::string wrong = code == "000000" ? "111111" : "000000";
+  EXPECT_EQ(try_all(std::vector<std::string>(20, wrong)), 0);
+  EXPECT_EQ(attempts(), kSmsMaxAttempts);
+  EXPECT_EQ(try_all({code}), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Store, ::testing::Values(Engine::kSqlite, Engine::kPostgres),

@@ -103,16 +103,19 @@ std::optional<std::string> send_sms_code(Locked& db, const std::string& phone, i
 
 std::optional<SmsSignIn> sms_sign_in(Tx& db, const std::string& phone, const std::string& code,
                                      int64_t now) {
+  // A try first takes one of the code's attempts, under the row's lock: tries made at once
+  // through several connections (other instances of the service) still stop at the limit,
+  // and of two tries with the right code only the first finds the code still there.
   std::string expected;
   {
-    Stmt s = db.query("SELECT code, expires_at, attempts FROM sms_codes WHERE phone = ?", phone);
-    if (!s.step() || now >= s.i64(1) || s.i64(2) >= kSmsMaxAttempts) return std::nullopt;
+    Stmt s = db.query(
+        "UPDATE sms_codes SET attempts = attempts + 1 "
+        "WHERE phone = ? AND expires_at > ? AND attempts < ? RETURNING code",
+        phone, now, kSmsMaxAttempts);
+    if (!s.step()) return std::nullopt;
     expected = s.text(0);
   }
-  if (expected != code) {
-    db.run("UPDATE sms_codes SET attempts = attempts + 1 WHERE phone = ?", phone);
-    return std::nullopt;
-  }
+  if (expected != code) return std::nullopt;
   db.run("DELETE FROM sms_codes WHERE phone = ?", phone);
   SmsSignIn done;
   auto known = user_by_phone(db, phone);
