@@ -33,6 +33,13 @@ uint32_t be32(const std::string& s, size_t at) {
   return v;
 }
 
+TEST(QrPng, TheSharedImageOfATextIsThatTextsOwn) {
+  for (int round = 0; round < 2; ++round)
+    for (const char* text :
+         {"http://127.0.0.1/ad/watch?ticket=a", "http://127.0.0.1/ad/watch?ticket=b"})
+      EXPECT_EQ(shared_qr_png(text), qr_png(text)) << text;
+}
+
 TEST(QrPng, IsAGreyscalePngWithAQuietZoneAndFinderPatterns) {
   const int px = 3, margin = 4, modules = 21;  // a short text fits version 1
   std::string png = qr_png("lumora", px);

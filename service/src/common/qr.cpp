@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 
 namespace lumora::service {
 
@@ -60,6 +62,23 @@ std::string qr_png(const std::string& text, int module_pixels) {
   chunk(png, "IHDR", header);
   chunk(png, "IDAT", packed);
   chunk(png, "IEND", "");
+  return png;
+}
+
+std::string shared_qr_png(const std::string& text) {
+  constexpr size_t kKept = 1024;
+  static std::mutex lock;
+  static std::unordered_map<std::string, std::string> drawn;
+  {
+    std::lock_guard guard(lock);
+    if (auto found = drawn.find(text); found != drawn.end()) return found->second;
+  }
+  std::string png = qr_png(text);
+  std::lock_guard guard(lock);
+  // Started afresh when full: cheaper to keep than an order of use, and the texts asked for
+  // most are drawn again at once.
+  if (drawn.size() >= kKept) drawn.clear();
+  if (!png.empty()) drawn.emplace(text, png);
   return png;
 }
 

@@ -1,6 +1,8 @@
 #include "routes/auth.hpp"
 
 #include <regex>
+#include <utility>
+#include <vector>
 
 #include "app/envelope.hpp"
 #include "app/records.hpp"
@@ -85,11 +87,16 @@ void register_auth_routes(Service& svc) {
     auto uid = svc.authenticate(req, res);
     if (!uid) return;
     json data = json::object();
-    auto db = svc.db().lock();
-    for (const char* kind : {"browse", "download"}) {
-      std::string url = svc.origin() + "/ad/watch?ticket=" + ad_ticket(db, *uid, kind);
-      data[std::string("qrcode_") + kind] = base64(qr_png(url));
-      data[std::string("qrcode_") + kind + "_url"] = url;
+    std::vector<std::pair<std::string, std::string>> codes;
+    {
+      auto db = svc.db().lock();
+      for (const char* kind : {"browse", "download"})
+        codes.emplace_back(kind, svc.origin() + "/ad/watch?ticket=" + ad_ticket(db, *uid, kind));
+    }
+    // The images are drawn without holding the database.
+    for (const auto& [kind, url] : codes) {
+      data["qrcode_" + kind] = base64(shared_qr_png(url));
+      data["qrcode_" + kind + "_url"] = url;
     }
     reply_ok(res, data);
   });
