@@ -184,6 +184,27 @@ test.describe('browsing', () => {
     await context.close();
   });
 
+  test('a failed tree request leaves the tree empty, saying so once the page is up', async ({
+    browser,
+  }) => {
+    const context = await contextWithSession(browser, session);
+    const page = await context.newPage();
+    await page.route(`${SERVICE_ORIGIN}/api/folder/tree`, (route) =>
+      route.fulfill({
+        json: { code: 1, msg: '目录服务维护中', data: null },
+        headers: { 'Access-Control-Allow-Origin': '*' },
+      }),
+    );
+    const { requests } = await openCatalogue(page);
+    await expect(toast(page, '加载目录树失败: 目录服务维护中')).toBeVisible();
+    await expect(page.getByTestId('status-count')).toHaveText(/^显示 100 /);
+    expect(requests[0]).toEqual({ page: '1', page_size: '100' });
+    const tree = page.getByRole('tree', { name: '文件夹' });
+    await expect(tree).toHaveText('暂无数据');
+    await expect(tree.getByRole('treeitem')).toHaveCount(0);
+    await context.close();
+  });
+
   test('search: one trimmed request after typing stops, folder picked with the text', async ({
     browser,
   }) => {
