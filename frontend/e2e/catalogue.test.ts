@@ -139,6 +139,72 @@ test.describe('browsing', () => {
     await context.close();
   });
 
+  test('the tree: its caret opens and shuts a folder unlisted, a click elsewhere lists it shut', async ({
+    browser,
+  }) => {
+    const context = await contextWithSession(browser, session);
+    const page = await context.newPage();
+    // Which folders' children slide: only those the user opens or shuts.
+    await page.addInitScript(() => {
+      const slid: string[] = [];
+      (window as unknown as { slid: string[] }).slid = slid;
+      const animate = Element.prototype.animate;
+      Element.prototype.animate = function (this: Element, ...args) {
+        const item = this.closest('[role="treeitem"]');
+        if (item) slid.push(item.querySelector('[data-folder]')!.getAttribute('data-folder')!);
+        return animate.apply(this, args);
+      };
+    });
+    const slid = () => page.evaluate(() => (window as unknown as { slid: string[] }).slid);
+    const { requests } = await openCatalogue(page);
+    await expect(page.getByTestId('status-count')).toHaveText(/^显示 100 /);
+    const tree = page.getByRole('tree', { name: '文件夹' });
+    const math = tree.getByRole('treeitem', { name: /^数学/ });
+    const grade = math.getByRole('group').locator('[data-folder="七年级"]');
+    await expect(math).toHaveAttribute('aria-level', '2');
+    await expect(math).toHaveAttribute('aria-expanded', 'true');
+    await expect(grade).toBeVisible();
+    expect(await slid()).toEqual([]);
+
+    await math.locator('> .tree-row .tree-caret').click();
+    await expect(math).toHaveAttribute('aria-expanded', 'false');
+    await expect(grade).toHaveCount(0);
+    expect(await slid()).toEqual(['数学']);
+    await math.locator('> .tree-row .tree-label').click();
+    await expect.poll(() => requests.at(-1)?.file_path).toBe('初中全科/数学');
+    await expect(math).toHaveAttribute('aria-selected', 'true');
+    await expect(math).toHaveAttribute('aria-expanded', 'false');
+    await expect(tree.locator('[aria-selected]')).toHaveCount(1);
+
+    await math.locator('> .tree-row .tree-caret').click();
+    await expect(math).toHaveAttribute('aria-expanded', 'true');
+    await expect(grade).toBeVisible();
+    expect(requests).toHaveLength(2);
+    expect(await slid()).toEqual(['数学', '数学']);
+    await context.close();
+  });
+
+  test('a failed tree request leaves the tree empty, saying so once the page is up', async ({
+    browser,
+  }) => {
+    const context = await contextWithSession(browser, session);
+    const page = await context.newPage();
+    await page.route(`${SERVICE_ORIGIN}/api/folder/tree`, (route) =>
+      route.fulfill({
+        json: { code: 1, msg: '目录服务维护中', data: null },
+        headers: { 'Access-Control-Allow-Origin': '*' },
+      }),
+    );
+    const { requests } = await openCatalogue(page);
+    await expect(toast(page, '加载目录树失败: 目录服务维护中')).toBeVisible();
+    await expect(page.getByTestId('status-count')).toHaveText(/^显示 100 /);
+    expect(requests[0]).toEqual({ page: '1', page_size: '100' });
+    const tree = page.getByRole('tree', { name: '文件夹' });
+    await expect(tree).toHaveText('暂无数据');
+    await expect(tree.getByRole('treeitem')).toHaveCount(0);
+    await context.close();
+  });
+
   test('search: one trimmed request after typing stops, folder picked with the text', async ({
     browser,
   }) => {
@@ -163,7 +229,9 @@ test.describe('browsing', () => {
       file_path: '初中全科/数学',
       keyword: '期中',
     });
-    await expect(page.locator('.el-tree-node.is-current [data-folder="数学"]')).toBeVisible();
+    await expect(
+      page.locator('[role="treeitem"][aria-selected="true"] > [data-folder="数学"]'),
+    ).toBeVisible();
     for (const name of await rows(page).locator('.paper-name').allTextContents()) {
       expect(name).toMatch(/数学.*期中|期中.*数学/);
     }
@@ -256,7 +324,9 @@ test.describe('browsing', () => {
     const page = await context.newPage();
     const { requests } = await openCatalogue(page, '/exam?folderName=物理&category=物理');
     await expect(toast(page, '已定位到分类: 物理')).toBeVisible();
-    await expect(page.locator('.el-tree-node.is-current [data-folder="物理"]')).toBeVisible();
+    await expect(
+      page.locator('[role="treeitem"][aria-selected="true"] > [data-folder="物理"]'),
+    ).toBeVisible();
     await expect.poll(() => requests.at(-1)?.file_path).toBe('初中全科/物理');
     await expect(rows(page).first()).toBeVisible();
     await context.close();
@@ -282,7 +352,9 @@ test.describe('browsing', () => {
     const { requests } = await openCatalogue(page, '/exam?quickAccess=true&category=化学');
     await expect(toast(page, '正在搜索 "化学" 相关试卷')).toBeVisible();
     await expect(toast(page, '已定位到分类: 化学')).toBeVisible();
-    await expect(page.locator('.el-tree-node.is-current [data-folder="化学"]')).toBeVisible();
+    await expect(
+      page.locator('[role="treeitem"][aria-selected="true"] > [data-folder="化学"]'),
+    ).toBeVisible();
     await expect(page.getByPlaceholder('搜索文件...')).toHaveValue('化学');
     await expect
       .poll(() => requests.at(-1))

@@ -48,3 +48,58 @@ export function treeCommand(
       return null;
   }
 }
+
+/** What the tree needs of a folder: its key and its sub-folders. */
+export interface FolderLike {
+  id: number | string;
+  children?: readonly FolderLike[];
+}
+
+export interface VisibleFolder<T> extends TreeItem {
+  key: string;
+  node: T;
+}
+
+/** A folder's key: ids are compared as text. */
+export const folderKey = (node: FolderLike): string => String(node.id);
+
+/** The folders shown, in order: the top level and the children of every open folder. */
+export function visibleFolders<T extends FolderLike>(
+  nodes: readonly T[],
+  open: ReadonlySet<string>,
+): VisibleFolder<T>[] {
+  const shown: VisibleFolder<T>[] = [];
+  const walk = (list: readonly T[], level: number) => {
+    for (const node of list) {
+      const key = folderKey(node);
+      const hasChildren = (node.children?.length ?? 0) > 0;
+      const expanded = hasChildren && open.has(key);
+      shown.push({ key, node, level, expanded, hasChildren });
+      if (expanded) walk(node.children as readonly T[], level + 1);
+    }
+  };
+  walk(nodes, 1);
+  return shown;
+}
+
+/**
+ * `open` with the folders of `keys` opened, and every folder above them, so that an opened
+ * folder is always in view. Keys not in the tree are left out.
+ */
+export function openWithAncestors(
+  nodes: readonly FolderLike[],
+  keys: Iterable<string>,
+  open: ReadonlySet<string> = new Set(),
+): Set<string> {
+  const wanted = new Set(keys);
+  const next = new Set(open);
+  const walk = (list: readonly FolderLike[], above: string[]) => {
+    for (const node of list) {
+      const key = folderKey(node);
+      if (wanted.has(key)) for (const folder of [...above, key]) next.add(folder);
+      if (node.children?.length) walk(node.children, [...above, key]);
+    }
+  };
+  walk(nodes, []);
+  return next;
+}
