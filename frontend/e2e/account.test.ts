@@ -98,6 +98,14 @@ test('the card follows the balance and the membership on the service', async ({ 
   // An ordinary member's first day: 5 previews and 1 download, against 30 days of each.
   await expect(page.getByTestId('user-browse-points')).toHaveText('5/150');
   await expect(page.getByTestId('user-download-points')).toHaveText('1/30');
+  // The figures say what they count when the pointer rests on them.
+  for (const [figure, tip] of [
+    ['user-browse-points', '浏览点'],
+    ['user-download-points', '下载点'],
+  ]) {
+    await page.getByTestId(figure).hover();
+    await expect(page.locator('.el-popper[role="tooltip"]:visible')).toHaveText(tip);
+  }
   await expect(card).not.toHaveClass(/vip-user/);
 
   await earnBrowsePoint(session.token);

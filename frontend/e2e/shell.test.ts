@@ -174,6 +174,29 @@ test('the window buttons and the sidebar toggle are 28 px rounded squares', asyn
   }
 });
 
+test("the frame's controls show their tips, one at a time, from one tooltip", async ({ page }) => {
+  await page.goto('/');
+  await expect(page).toHaveURL(/\/login$/);
+  const tip = page.locator('.el-popper[role="tooltip"]:visible');
+  await expect(tip).toHaveCount(0);
+  for (const [selector, text, placement] of [
+    ['.minimize-btn', '最小化', 'bottom'],
+    ['.close-btn', '关闭', 'bottom'],
+    ['.downloads-btn', '下载列表', 'bottom'],
+    ['.sidebar-toggle', '收起导航栏', 'right'],
+  ]) {
+    await page.locator(selector).hover();
+    await expect(tip).toHaveText(text);
+    await expect(tip).toHaveAttribute('data-popper-placement', placement);
+    await expect(tip).toHaveCount(1);
+  }
+  // The tip follows the control's state while it shows.
+  await page.locator('.sidebar-toggle').click();
+  await expect(tip).toHaveText('展开导航栏');
+  await page.locator('.app-title').hover();
+  await expect(tip).toHaveCount(0);
+});
+
 test('collapsing the sidebar hides the labels and keeps the icons', async ({ page }) => {
   await page.goto('/');
   const toggle = page.locator('.sidebar-toggle');
