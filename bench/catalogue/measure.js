@@ -254,6 +254,7 @@
     results.filter = await filter();
     results.scroll = await scroll();
     results.userAgent = navigator.userAgent;
+    results.idleCallback = typeof window.requestIdleCallback === 'function';
     return results;
   }
 

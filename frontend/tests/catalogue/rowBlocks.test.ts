@@ -4,6 +4,8 @@ import { mount } from '@vue/test-utils';
 import PaperRowBlock from '@/views/ExamManagement/PaperRowBlock.vue';
 import { retireInSlices } from '@/views/ExamManagement/rowRetirement';
 import { layOutWhenIdle } from '@/views/ExamManagement/blockLayout';
+import { rowLook } from '@/views/ExamManagement/rowLook';
+import cataloguePage from '@/views/ExamManagement/ExamManagement.vue?raw';
 import type { CatalogueRow } from '@/views/ExamManagement/catalogueRules';
 
 const row = (id: number, name: string, downloadCount = 0): CatalogueRow => ({
@@ -47,6 +49,21 @@ describe('a block of the paper list', () => {
       '下载 七年级数学期中.pdf',
     ]);
   });
+});
+
+describe("a row's type icon", () => {
+  it.each(['目录', 'a.txt', 'a.xlsx', 'a.pptx', 'a.zip'])(
+    '%s has a picture in its colour',
+    (name) => {
+      const look = rowLook({
+        ...row(1, name),
+        type: name === '目录' ? 'folder' : name.split('.')[1],
+      });
+      const [icon, tint] = look.typeClass.split(' ').slice(-2);
+      expect(icon).toMatch(/^glyph-/);
+      expect(cataloguePage).toContain(`.${icon}.${tint} {\n  --glyph: url(`);
+    },
+  );
 });
 
 describe('retiring an emptied list', () => {
