@@ -6,7 +6,7 @@
 // its JSON, POST /error fails it, and any other POST is handed to `answer(path, text, view)`,
 // whose resolved text is the response (the driver can wait on it, e.g. while memory is read).
 import { spawn } from 'node:child_process';
-import { appendFileSync, mkdirSync } from 'node:fs';
+import { appendFileSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 
@@ -83,4 +83,80 @@ function signedIn(session, script) {
 ${script}
 })();
 `;
+}
+
+/** Every process started under `root` (a browser's renderers, a window's web process), by pid. */
+export function descendants(root) {
+  const parents = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      parents.set(Number(entry), ppid);
+    } catch {
+      // Ended while we looked.
+    }
+  }
+  const found = [];
+  const walk = (pid) => {
+    for (const [child, parent] of parents)
+      if (parent === pid) {
+        found.push(child);
+        walk(child);
+      }
+  };
+  walk(root);
+  return found;
+}
+/** The window's web process: its WebKitWebProcess child (under any sandbox helper). */
+export function webProcess(view) {
+  for (const pid of descendants(view.pid)) {
+    try {
+      if (readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('WebKitWebProcess'))
+        return pid;
+    } catch {
+      // Ended while we looked.
+    }
+  }
+  throw new Error('the window has no web process');
+}
+
+/** CPU time of a process so far, in clock ticks. */
+export function cpuTicks(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return Number(fields[11]) + Number(fields[12]);
+}
+
+/**
+ * PSS and RSS in bytes of processes (summed) once they have settled: idle (under 20 ms of
+ * CPU together in 2.5 s), then the median of 5 reads 300 ms apart. `idle` is false when they
+ * never settled within a minute (read anyway).
+ */
+export async function settledMemory(pids) {
+  const sum = (read) => pids.reduce((total, pid) => total + read(pid), 0);
+  const history = [];
+  const started = Date.now();
+  let idle = false;
+  for (;;) {
+    history.push({ at: Date.now(), ticks: sum(cpuTicks) });
+    const window = history.filter((h) => h.at >= Date.now() - 2500);
+    if (Date.now() - started >= 2500 && window.at(-1).ticks - window[0].ticks <= 2) {
+      idle = true;
+      break;
+    }
+    if (Date.now() - started > 60_000) break;
+    await new Promise((r) => setTimeout(r, 250));
+  }
+  const pss = [];
+  const rss = [];
+  for (let i = 0; i < 5; i++) {
+    const rollup = (pid) => readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    pss.push(sum((pid) => Number(/^Pss:\s+(\d+) kB/m.exec(rollup(pid))[1]) * 1024));
+    rss.push(sum((pid) => Number(/^Rss:\s+(\d+) kB/m.exec(rollup(pid))[1]) * 1024));
+    await new Promise((r) => setTimeout(r, 300));
+  }
+  const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+  return { pss: median(pss), rss: median(rss), idle };
 }

@@ -65,10 +65,11 @@
   // Scrolls a box from top to bottom, one view-height per frame. The longest frame, in ms, and
   // where it fell: its number among the frames, how far down the box was, and whether rows were
   // added to the box meanwhile (the catalogue loads its next page at the bottom).
-  async function scrollFrames(box, rows = rowCount) {
+  async function scrollFrames(box, rows = rowCount, label = 'scroll') {
     box.scrollTop = 0;
     await nextFrame();
     await nextFrame();
+    performance.mark(`${label}-start`);
     const frames = [];
     const before = rows();
     let last = performance.now();
@@ -80,6 +81,7 @@
       frames.push({ ms: now - last, top, rows: rows() });
       last = now;
     }
+    performance.mark(`${label}-end`);
     let longest = 0;
     frames.forEach((f, i) => {
       if (f.ms > frames[longest].ms) longest = i;
@@ -205,7 +207,18 @@
     return { keystroke: median(keystroke), local: median(local), plain: median(plain), compute: median(compute) };
   }
 
-  // 4. Scrolling through the same 5,000 rows, against the plain table.
+  // Until the catalogue has laid its row blocks out ahead (it does so while the page is idle,
+  // as it is between a user's page loads at least 1.5 s apart), at most `bound` ms. The time
+  // waited, which the plain table gets too.
+  async function laidOut(bound = 20_000) {
+    const t0 = performance.now();
+    const body = () => document.querySelector('[data-testid="table-area"] .paper-body');
+    while (!body()?.hasAttribute('data-laid-out') && performance.now() - t0 < bound) await sleep(50);
+    return performance.now() - t0;
+  }
+
+  // 4. Scrolling through the same 5,000 rows, against the plain table, each once the page is
+  //    idle and for as long.
   async function scroll() {
     const c = catalogue();
     c.state.searchKeyword = '';
@@ -215,14 +228,18 @@
     const area = document.querySelector('[data-testid="table-area"]');
     const ours = [];
     const plain = [];
+    const waits = [];
     for (let i = 0; i < 3; i++) {
-      ours.push(await scrollFrames(area));
+      area.scrollTop = 0;
+      waits.push(await laidOut());
+      ours.push(await scrollFrames(area, rowCount, 'ours'));
       const table = plainTable(saved);
-      plain.push(await scrollFrames(table.box, () => table.body.rows.length));
+      await sleep(waits.at(-1));
+      plain.push(await scrollFrames(table.box, () => table.body.rows.length, 'plain'));
       table.box.remove();
     }
     const mid = (list) => [...list].sort((a, b) => a.ms - b.ms)[Math.floor(list.length / 2)];
-    return { ours: mid(ours), plain: mid(plain), runs: { ours, plain } };
+    return { ours: mid(ours), plain: mid(plain), runs: { ours, plain }, waits };
   }
 
   /** Every measurement, in order, on the catalogue page. */
@@ -237,6 +254,7 @@
     results.filter = await filter();
     results.scroll = await scroll();
     results.userAgent = navigator.userAgent;
+    results.idleCallback = typeof window.requestIdleCallback === 'function';
     return results;
   }
 
@@ -245,7 +263,11 @@
   async function drive({ token, collector }) {
     const post = (path, text) => fetch(collector + path, { method: 'POST', body: text });
     try {
-      await post('/results', JSON.stringify(await run({ token })));
+      const results = await run({ token });
+      // The web process's memory with every row loaded and the page idle, read from outside.
+      await laidOut();
+      await post('/memory', String(rowCount()));
+      await post('/results', JSON.stringify(results));
     } catch (error) {
       await post('/error', String(error?.stack ?? error));
     }

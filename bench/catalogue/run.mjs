@@ -15,7 +15,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { signInThroughPhone } from '../../frontend/e2e/simulatedPhone.mjs';
-import { inWindow } from '../window.mjs';
+import { inWindow, settledMemory, webProcess } from '../window.mjs';
 
 const repo = resolve(fileURLToPath(import.meta.url), '../../..');
 const frontend = join(repo, 'frontend');
@@ -83,16 +83,28 @@ async function inChromium(session) {
     const page = await context.newPage();
     await page.goto(serveOrigin + '/');
     await page.addScriptTag({ path: measureScript });
-    return await page.evaluate((token) => window.__catalogueBench.run({ token }), session.token);
+    // BENCH_TRACE=<file>: a performance trace of the whole run (each scroll between marks).
+    if (process.env.BENCH_TRACE)
+      await browser.startTracing(page, {
+        path: process.env.BENCH_TRACE,
+        categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink.user_timing', 'cc', 'viz', 'benchmark'],
+      });
+    try {
+      return await page.evaluate((token) => window.__catalogueBench.run({ token }), session.token);
+    } finally {
+      if (process.env.BENCH_TRACE) await browser.stopTracing();
+    }
   } finally {
     await browser.close();
   }
 }
 
 // The real window: its driver script is measure.js, then a call of drive().
-function inWebKit(session) {
+// The web process's memory is read from outside when the driver asks, once it has settled.
+async function inWebKit(session) {
   const script = readFileSync(measureScript, 'utf8');
-  return inWindow({
+  let memory;
+  const results = await inWindow({
     build,
     client: join(frontend, 'dist-bench'),
     session,
@@ -100,7 +112,13 @@ function inWebKit(session) {
     port: base + 2,
     home: join(scratch, 'window-home'),
     children,
+    answer: async (path, text, view) => {
+      if (path !== '/memory') return '';
+      memory = { rows: Number(text), ...(await settledMemory([webProcess(view)])) };
+      return 'read';
+    },
   });
+  return { ...results, memory };
 }
 
 // One table: each engine's figures against its own plain table, then the goals per engine.
@@ -131,6 +149,13 @@ function report(results) {
     console.log(
       `catalogue: ${engine}   longest frame of each scroll: ours ${r.scroll.runs.ours.map((x) => x.ms.toFixed(1)).join(', ')} ms; plain ${r.scroll.runs.plain.map((x) => x.ms.toFixed(1)).join(', ')} ms; matching 5000 names ${r.filter.compute.toFixed(1)} ms`,
     );
+    console.log(
+      `catalogue: ${engine}   frames over 50 ms of each scroll: ours ${r.scroll.runs.ours.map((x) => `${x.over50}/${x.frames}`).join(', ')}; plain ${r.scroll.runs.plain.map((x) => `${x.over50}/${x.frames}`).join(', ')}; idle wait before each (both): ${(r.scroll.waits ?? []).map((w) => w.toFixed(0)).join(', ')} ms`,
+    );
+    if (r.memory)
+      console.log(
+        `catalogue: ${engine}   web process with ${r.memory.rows} rows, idle: PSS ${(r.memory.pss / 2 ** 20).toFixed(0)} MB, RSS ${(r.memory.rss / 2 ** 20).toFixed(0)} MB${r.memory.idle ? '' : ' (never settled)'}`,
+      );
   }
 }
 

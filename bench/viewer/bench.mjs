@@ -30,7 +30,7 @@ import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { signInThroughPhone } from "../../frontend/e2e/simulatedPhone.mjs";
-import { inWindow } from "../window.mjs";
+import { cpuTicks, descendants, inWindow, settledMemory, webProcess } from "../window.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, "../..");
@@ -217,30 +217,6 @@ async function docxTimes(browser, session, paper) {
   return { mount, fetchOnly };
 }
 
-/** Processes started by the browser (renderers, GPU, utilities), by pid. */
-function descendants(root) {
-  const parents = new Map();
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      parents.set(Number(entry), ppid);
-    } catch {
-      // Ended while we looked.
-    }
-  }
-  const found = [];
-  const walk = (pid) => {
-    for (const [child, parent] of parents)
-      if (parent === pid) {
-        found.push(child);
-        walk(child);
-      }
-  };
-  walk(root);
-  return found;
-}
 
 /** PSS in bytes of the renderer and GPU processes of the Chromium this script started. */
 function rendererMemory() {
@@ -397,56 +373,6 @@ async function memory(browser, session, location, check) {
   };
 }
 
-/** The window's web process: its WebKitWebProcess child (under any sandbox helper). */
-function webProcess(view) {
-  for (const pid of descendants(view.pid)) {
-    try {
-      if (readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("WebKitWebProcess"))
-        return pid;
-    } catch {
-      // Ended while we looked.
-    }
-  }
-  throw new Error("the window has no web process");
-}
-
-/** CPU time of a process so far, in clock ticks. */
-function cpuTicks(pid) {
-  const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-  return Number(fields[11]) + Number(fields[12]);
-}
-
-/**
- * PSS and RSS in bytes of processes (summed) once they have settled: idle (under 20 ms of
- * CPU together in 2.5 s), then the median of 5 reads 300 ms apart. `idle` is false when they
- * never settled within a minute (read anyway).
- */
-async function settledMemory(pids) {
-  const sum = (read) => pids.reduce((total, pid) => total + read(pid), 0);
-  const history = [];
-  const started = Date.now();
-  let idle = false;
-  for (;;) {
-    history.push({ at: Date.now(), ticks: sum(cpuTicks) });
-    const window = history.filter((h) => h.at >= Date.now() - 2500);
-    if (Date.now() - started >= 2500 && window.at(-1).ticks - window[0].ticks <= 2) {
-      idle = true;
-      break;
-    }
-    if (Date.now() - started > 60_000) break;
-    await new Promise((r) => setTimeout(r, 250));
-  }
-  const pss = [];
-  const rss = [];
-  for (let i = 0; i < 5; i++) {
-    const rollup = (pid) => readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
-    pss.push(sum((pid) => Number(/^Pss:\s+(\d+) kB/m.exec(rollup(pid))[1]) * 1024));
-    rss.push(sum((pid) => Number(/^Rss:\s+(\d+) kB/m.exec(rollup(pid))[1]) * 1024));
-    await new Promise((r) => setTimeout(r, 300));
-  }
-  return { pss: median(pss), rss: median(rss), idle };
-}
 
 /**
  * The same openings and closings in the real window (bench-window), driven by openings.js

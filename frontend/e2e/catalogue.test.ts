@@ -262,6 +262,58 @@ test.describe('browsing', () => {
     await context.close();
   });
 
+  test('loaded rows are laid out ahead once idle, drawn alike; a keystroke meanwhile leaves none', async ({
+    browser,
+  }) => {
+    const context = await contextWithSession(browser, session);
+    const page = await context.newPage();
+    await openCatalogue(page);
+    const count = page.getByTestId('status-count');
+    await expect(count).toHaveText(/^显示 100 /);
+    type Catalogue = { loadMore(): Promise<void> };
+    await page.evaluate(async () => {
+      const catalogue = window.__lumoraDev!.catalogue as Catalogue;
+      await catalogue.loadMore();
+      await catalogue.loadMore();
+    });
+    await expect(count).toHaveText(/^显示 300 /);
+    const body = page.locator('.paper-body');
+    const blocks = page.locator('.paper-rows');
+    await expect(body).toHaveAttribute('data-laid-out', '');
+    expect(
+      await blocks.evaluateAll((all) => all.map((b) => getComputedStyle(b).contentVisibility)),
+    ).toEqual(['visible', 'visible', 'visible']);
+    // Across the first two blocks' edge, the same pixels as the engine's drawing of a block in
+    // view under content-visibility: auto.
+    await tableArea(page).evaluate((area) => (area.scrollTop = 95 * 44));
+    const laidOut = await tableArea(page).screenshot();
+    const skipped = await page.addStyleTag({
+      content:
+        '.paper-table .paper-rows { content-visibility: auto !important; contain: none !important; }',
+    });
+    expect(await tableArea(page).screenshot()).toEqual(laidOut);
+    await skipped.evaluate((style) => style.remove());
+
+    // A page appended, then a keystroke before its block is laid out: the old rows leave all
+    // the same, and the search's rows are laid out in turn.
+    const pending = await page.evaluate(async () => {
+      await (window.__lumoraDev!.catalogue as Catalogue).loadMore();
+      const laid = document.querySelector('.paper-body')!.hasAttribute('data-laid-out');
+      const input = document.querySelector<HTMLInputElement>('input[placeholder="搜索文件..."]')!;
+      input.value = '期中';
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      return !laid;
+    });
+    expect(pending).toBe(true);
+    await expect(count).toHaveText(/^显示 0 /);
+    await expect(page.getByRole('grid').getByRole('row')).toHaveCount(1);
+    await expect(rows(page).first()).toContainText('期中');
+    await expect(rows(page).filter({ hasNotText: '期中' })).toHaveCount(0);
+    await expect(body).toHaveAttribute('data-laid-out', '');
+    await expect(blocks.first()).toHaveAttribute('data-laid-out', '');
+    await context.close();
+  });
+
   test('the actions column stays at the right edge when the table scrolls sideways', async ({
     browser,
   }) => {

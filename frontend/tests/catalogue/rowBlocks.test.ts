@@ -3,6 +3,9 @@ import { ref } from 'vue';
 import { mount } from '@vue/test-utils';
 import PaperRowBlock from '@/views/ExamManagement/PaperRowBlock.vue';
 import { retireInSlices } from '@/views/ExamManagement/rowRetirement';
+import { layOutWhenIdle } from '@/views/ExamManagement/blockLayout';
+import { rowLook } from '@/views/ExamManagement/rowLook';
+import cataloguePage from '@/views/ExamManagement/ExamManagement.vue?raw';
 import type { CatalogueRow } from '@/views/ExamManagement/catalogueRules';
 
 const row = (id: number, name: string, downloadCount = 0): CatalogueRow => ({
@@ -48,6 +51,21 @@ describe('a block of the paper list', () => {
   });
 });
 
+describe("a row's type icon", () => {
+  it.each(['目录', 'a.txt', 'a.xlsx', 'a.pptx', 'a.zip'])(
+    '%s has a picture in its colour',
+    (name) => {
+      const look = rowLook({
+        ...row(1, name),
+        type: name === '目录' ? 'folder' : name.split('.')[1],
+      });
+      const [icon, tint] = look.typeClass.split(' ').slice(-2);
+      expect(icon).toMatch(/^glyph-/);
+      expect(cataloguePage).toContain(`.${icon}.${tint} {\n  --glyph: url(`);
+    },
+  );
+});
+
 describe('retiring an emptied list', () => {
   const blocks = (...sizes: number[]) => sizes.map((n, i) => ({ start: i, rows: Array(n) }));
   function slices(rowsPerSlice: number) {
@@ -90,5 +108,83 @@ describe('retiring an emptied list', () => {
     retirement.start(blocks(20));
     expect(starts()).toEqual([0]);
     expect(cancelled()).toBe(1);
+  });
+});
+
+describe('laying blocks out ahead while idle', () => {
+  // Blocks by where they start; the view at `view`; one queued idle slice at a time.
+  function layout(starts: number[], view = 0) {
+    const pending = new Set(starts);
+    const order: number[] = [];
+    const settled: boolean[] = [];
+    const queued: Array<() => void> = [];
+    let cancelled = 0;
+    const blocks = layOutWhenIdle<number>(
+      {
+        pending: () => [...pending],
+        distance: (start) => Math.abs(start - view),
+        layOut: (start) => {
+          pending.delete(start);
+          order.push(start);
+        },
+        settled: (done) => settled.push(done),
+      },
+      (run) => {
+        queued.push(run);
+        return () => {
+          cancelled++;
+          queued.splice(queued.indexOf(run), 1);
+        };
+      },
+    );
+    const idle = () => queued.shift()!();
+    return { blocks, pending, order, settled, queued, idle, cancelled: () => cancelled };
+  }
+
+  it('lays out one block per idle slice, nearest the view first, then says so', () => {
+    const { blocks, order, settled, queued, idle } = layout([0, 100, 200, 300], 210);
+    blocks.schedule();
+    blocks.schedule(); // already queued: still one slice at a time
+    expect(queued).toHaveLength(1);
+    expect(settled).toEqual([false]);
+    for (let i = 0; i < 4; i++) idle();
+    expect(order).toEqual([200, 300, 100, 0]);
+    expect(settled).toEqual([false]);
+    idle();
+    expect(settled).toEqual([false, true]);
+    expect(queued).toHaveLength(0);
+  });
+
+  it('takes blocks added meanwhile, and leaves no slice behind once stopped', () => {
+    const { blocks, pending, order, queued, idle, cancelled } = layout([0, 100]);
+    blocks.schedule();
+    idle();
+    pending.add(500);
+    blocks.schedule();
+    expect(queued).toHaveLength(1);
+    idle();
+    idle();
+    expect(order).toEqual([0, 100, 500]);
+    pending.add(600);
+    blocks.schedule();
+    blocks.stop();
+    expect(cancelled()).toBe(1);
+    expect(queued).toHaveLength(0);
+    blocks.schedule(); // starts anew after stop()
+    idle();
+    expect(order).toEqual([0, 100, 500, 600]);
+  });
+});
+
+describe('a laid-out block whose rows change', () => {
+  it('is skipped by the engine again until laid out anew', async () => {
+    const block = mount(PaperRowBlock, {
+      props: { rows: [row(1, 'a.pdf')], start: 0, current: -1 },
+    });
+    block.element.setAttribute('data-laid-out', '');
+    await block.setProps({ current: 0 });
+    expect(block.attributes('data-laid-out')).toBe('');
+    await block.setProps({ rows: [row(2, 'b.pdf')] });
+    expect(block.attributes('data-laid-out')).toBeUndefined();
   });
 });

@@ -6,8 +6,6 @@ import { sizeText, typeTag, typeVisual, type CatalogueRow } from './catalogueRul
 export interface RowLook {
   /** The type cell's classes: its picture or icon is drawn by the cell itself (CSS). */
   typeClass: string;
-  /** The icon's colour; '' for a picture. */
-  color: string;
   size: string;
   tagClass: string;
   tagText: string;
@@ -24,8 +22,7 @@ export function rowLook(row: CatalogueRow): RowLook {
       typeClass:
         visual.kind === 'image'
           ? `cell c-type type-image type-${visual.image}`
-          : `cell c-type glyph glyph-${visual.icon}`,
-      color: visual.kind === 'icon' ? visual.color : '',
+          : `cell c-type glyph glyph-${visual.icon} tint-${visual.color.slice(1)}`,
       size: sizeText(row.size),
       tagClass: `el-tag el-tag--${tag.type} el-tag--small el-tag--light`,
       tagText: tag.text,

@@ -1,0 +1,67 @@
+// Lays the catalogue's row blocks out ahead, while the page is idle. A block comes in skipped
+// by the engine while out of view (content-visibility: auto), so that appending a page or
+// emptying the list stays cheap; but an engine that lays a skipped block out only as it
+// scrolls into view pays for a whole block within one scrolling frame. Once the page is idle
+// the blocks are therefore switched, one per idle slice and nearest the view first, to a
+// laid-out state whose layout stays their own.
+
+export interface BlockLayout {
+  /** Blocks were added or changed: lay out the new ones once the page is idle. */
+  schedule(): void;
+  /** Stops, leaving no task behind. */
+  stop(): void;
+}
+
+export interface BlockLayoutHost<T> {
+  /** The blocks not laid out yet. */
+  pending(): T[];
+  /** How far a block is from the view (any unit; the least goes first). */
+  distance(block: T): number;
+  /** Lays one block out, at once. */
+  layOut(block: T): void;
+  /** Whether every block is laid out: false from a schedule() until the last one is. */
+  settled(done: boolean): void;
+}
+
+type Later = (run: () => void) => () => void;
+
+/** The engine's idle callback where it has one, else a timeout that yields a frame first. */
+export const whenIdle: Later = (run) => {
+  if (typeof window.requestIdleCallback === 'function') {
+    const id = window.requestIdleCallback(() => run());
+    return () => window.cancelIdleCallback(id);
+  }
+  const timer = setTimeout(run, 16);
+  return () => clearTimeout(timer);
+};
+
+export function layOutWhenIdle<T>(host: BlockLayoutHost<T>, later: Later = whenIdle): BlockLayout {
+  let cancel: (() => void) | null = null;
+  const step = () => {
+    cancel = null;
+    const pending = host.pending();
+    if (pending.length === 0) {
+      host.settled(true);
+      return;
+    }
+    let nearest = pending[0];
+    let least = host.distance(nearest);
+    for (const block of pending) {
+      const distance = host.distance(block);
+      if (distance < least) [nearest, least] = [block, distance];
+    }
+    host.layOut(nearest);
+    cancel = later(step);
+  };
+  return {
+    schedule() {
+      if (cancel) return;
+      host.settled(false);
+      cancel = later(step);
+    },
+    stop() {
+      cancel?.();
+      cancel = null;
+    },
+  };
+}
