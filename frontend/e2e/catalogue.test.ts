@@ -292,7 +292,7 @@ test.describe('browsing', () => {
         '.paper-table .paper-rows { content-visibility: auto !important; contain: none !important; }',
     });
     expect(await tableArea(page).screenshot()).toEqual(laidOut);
-    await skipped.evaluate((style) => style.remove());
+    await skipped.evaluate((style) => (style as Element).remove());
 
     // A page appended, then a keystroke before its block is laid out: the old rows leave all
     // the same, and the search's rows are laid out in turn.
