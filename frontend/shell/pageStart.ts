@@ -1,7 +1,7 @@
 // What the page's inline script does, before any module has loaded, when a stored session opens
 // the app on its start page (tooling/firstScreenPage.ts): starts the catalogue's opening
-// requests, each once the one before it has answered, and preloads the catalogue view's files
-// and the user's picture (the frame shows it).
+// requests, each once the one before it has answered, and preloads the catalogue view's files,
+// the pictures its rows draw and the user's picture (the frame shows it).
 // The request layer takes the answers (core/pageStart.ts). The page runs this function's own
 // text, so it must stay self-contained: no imports, nothing from outside its parameters.
 export function startPage(
@@ -24,7 +24,11 @@ export function startPage(
   }
   win.__lumoraPageStart = { token, requests };
   const links: Array<[string, string, string]> = preloads.map((href) =>
-    /\.css$/.test(href) ? [href, 'preload', 'style'] : [href, 'modulepreload', ''],
+    /\.css$/.test(href)
+      ? [href, 'preload', 'style']
+      : /\.(png|jpe?g|gif|webp|svg)$/.test(href)
+        ? [href, 'preload', 'image']
+        : [href, 'modulepreload', ''],
   );
   let avatar: unknown = null;
   try {

@@ -9,7 +9,12 @@ const URLS = [
   'https://api.test/api/user/qrcodes',
   'https://api.test/api/paper/list?page=1&page_size=100',
 ];
-const PRELOADS = ['/assets/Catalogue-a.js', '/assets/shared-b.js', '/assets/Catalogue-c.css'];
+const PRELOADS = [
+  '/assets/Catalogue-a.js',
+  '/assets/shared-b.js',
+  '/assets/Catalogue-c.css',
+  '/assets/pdf-d.png',
+];
 
 /** Runs the inline scripts as the page does, with `fetch` answering only when told to. */
 function startPage(session: string | null, user: object | null = null) {
@@ -57,7 +62,7 @@ describe('the page start of a stored session', () => {
     expect(sent.map((s) => s.url)).toEqual(URLS);
   });
 
-  it('preloads the catalogue view and the stored user picture, nothing else', () => {
+  it('preloads the catalogue view, its pictures and the stored user picture, nothing else', () => {
     startPage(token, { avatar: 'https://cdn.test/a.png' });
     const links = [...document.head.querySelectorAll('link')].map((l) => [
       l.rel,
@@ -68,10 +73,11 @@ describe('the page start of a stored session', () => {
       ['modulepreload', null, PRELOADS[0]],
       ['modulepreload', null, PRELOADS[1]],
       ['preload', 'style', PRELOADS[2]],
+      ['preload', 'image', PRELOADS[3]],
       ['preload', 'image', 'https://cdn.test/a.png'],
     ]);
     startPage(token, { avatar: 'javascript:alert(1)' });
-    expect(document.head.querySelectorAll('link[as="image"]')).toHaveLength(0);
+    expect(document.head.querySelectorAll('link[as="image"]')).toHaveLength(1);
   });
 
   it('starts nothing without a session, with an expired one, or off the start page', () => {

@@ -34,6 +34,21 @@ function firstScreenCss(
   return [...entryCss, ...view].map((file) => source(bundle, file)).join('\n');
 }
 
+/** The pictures a view's stylesheets draw (url() of the bundle's own files): loaded with the
+ *  view's files, they are in when its first frame is painted, not a frame later. */
+function stylesheetPictures(bundle: OutputBundle, base: string, files: string[]): string[] {
+  const pictures = new Set<string>();
+  for (const href of files) {
+    if (!href.endsWith('.css')) continue;
+    for (const [, url] of source(bundle, href.slice(base.length)).matchAll(
+      /url\(\s*["']?([^"')]+\.(?:png|jpe?g|gif|webp|svg))["']?\s*\)/gi,
+    )) {
+      if (url.startsWith(base)) pictures.add(url);
+    }
+  }
+  return [...pictures];
+}
+
 async function renderMarkup(
   configFile: string,
   mode: string,
@@ -78,9 +93,10 @@ export function firstScreen(): Plugin {
         const { markup, openingUrls } = await renderMarkup(configFile, mode);
         const preloads = collectRoutePreloads(context.bundle, base);
         const css = firstScreenCss(context.bundle, base, entryCss, preloads);
+        const session = preloads[SESSION_VIEW] ?? [];
         return withFirstScreen(html, markup, css, {
           urls: openingUrls,
-          preloads: preloads[SESSION_VIEW] ?? [],
+          preloads: [...session, ...stylesheetPictures(context.bundle, base, session)],
         });
       },
     },
