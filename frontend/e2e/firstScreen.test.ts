@@ -107,14 +107,21 @@ test('the first painted frame is the sign-in screen the app then mounts', async 
 });
 
 test('a stored session never paints the sign-in card, an expired one does', async ({ browser }) => {
-  const session = await signInThroughService();
+  const session = await signInThroughService(undefined, '画面同学');
   const cases = [
-    { name: 'stored session', session, cardPainted: false, view: 'ExamManagement' },
+    {
+      name: 'stored session',
+      session,
+      cardPainted: false,
+      view: 'ExamManagement',
+      nickname: '画面同学',
+    },
     {
       name: 'expired session',
       session: { ...session, token: tokenWithExp(Math.floor(Date.now() / 1000) - 60) },
       cardPainted: true,
       view: 'WechatLogin',
+      nickname: '画面同学',
     },
   ];
   for (const c of cases) {
@@ -127,10 +134,15 @@ test('a stored session never paints the sign-in card, an expired one does', asyn
       await page.goto('/', { waitUntil: 'commit' });
       // The picture is on screen for a few frames before the app exists at all.
       await pictureShown(page);
+      // The frame's user card shows the stored user from the first paint on, as the app does.
+      await expect(page.locator('#app[data-first-screen] .user-info-card .nickname')).toHaveText(
+        c.nickname,
+      );
       entry.release();
       await expect(
         page.locator(`#app:not([data-first-screen]) [data-view="${c.view}"]`),
       ).toBeVisible();
+      await expect(page.getByTestId('user-nickname')).toHaveText(c.nickname);
       const seen = await frames(page);
       expect(seen.pictureFrames).toBeGreaterThanOrEqual(2);
       if (c.cardPainted) expect(seen.cardFrames).toBeGreaterThan(0);

@@ -6,6 +6,7 @@ import { JSDOM } from 'jsdom';
 import { FIRST_SCREEN_ATTRIBUTE, STORED_SESSION_ATTRIBUTE } from '../shell/firstScreenMarkers';
 import { storedSessionValid } from '../shell/storedSession';
 import { startPage } from '../shell/pageStart';
+import { fillStoredUser } from '../shell/storedUserCard';
 import { STORAGE_KEYS } from '../core/storageKeys';
 import { CONTRAST_QUERY, CONTRAST_STORAGE_KEY, startingLook } from '../core/contrast';
 
@@ -79,6 +80,15 @@ export function storedSessionScript(): string {
   );
 }
 
+/** The inline script, right after #app, that puts the stored user into the picture's user
+ *  card before the first paint, as the app shows it once mounted. */
+export function storedUserScript(): string {
+  return (
+    `try{(${fillStoredUser.toString()})` +
+    `(localStorage.getItem(${JSON.stringify(STORAGE_KEYS.USER_INFO)}),document)}catch(e){}`
+  );
+}
+
 /** What a stored session's start asks for ahead of the modules: the catalogue's opening
  *  requests in their order, and the catalogue view's scripts and stylesheets. */
 export interface PageStartPlan {
@@ -133,7 +143,9 @@ export function withFirstScreen(
   const app = '<div id="app"></div>';
   if (!html.includes(app)) throw new Error('first screen: index.html has no empty #app');
   // Inert: the picture's controls do nothing until the app has replaced them.
-  const body = `<div id="app" ${FIRST_SCREEN_ATTRIBUTE} inert>${markup}</div>`;
+  const body =
+    `<div id="app" ${FIRST_SCREEN_ATTRIBUTE} inert>${markup}</div>` +
+    `<script>${storedUserScript()}</script>`;
   const document = new JSDOM(html.replace(app, body)).window.document;
   const hide =
     `[${STORED_SESSION_ATTRIBUTE}] #app[${FIRST_SCREEN_ATTRIBUTE}] .view-outlet>*` +
