@@ -129,8 +129,9 @@
     return { ours: median(ours), plain: median(plain) };
   }
 
-  // 2. Appending one page at `target` rows: from the answer's arrival to the rows in the DOM,
-  //    layout included.
+  // 2. Appending one page at `target` rows: from the answer's arrival to all its rows in the
+  //    DOM (an appended page comes in slices over a few frames: all of them count), layout
+  //    included.
   async function appendAt(token, target) {
     const c = catalogue();
     while (c.fileList.value.length < target && c.state.pagination.hasMore) await c.loadMore();
@@ -146,7 +147,10 @@
         return response;
       };
       try {
-        const done = whenDom(document.body, () => shown() >= before + 100);
+        const done = whenDom(
+          document.body,
+          () => shown() >= before + 100 && rowCount() >= before + 100,
+        );
         await c.loadMore();
         ours.push((await done) - arrival);
       } finally {

@@ -314,6 +314,97 @@ test.describe('browsing', () => {
     await context.close();
   });
 
+  test('a page load: its mask covers the page, marking nothing that holds the rows; the new block is laid out once scrolling pauses', async ({
+    browser,
+  }) => {
+    const context = await contextWithSession(browser, session);
+    const page = await context.newPage();
+    await openCatalogue(page);
+    const count = page.getByTestId('status-count');
+    await expect(count).toHaveText(/^显示 100 /);
+    const body = page.locator('.paper-body');
+    await expect(body).toHaveAttribute('data-laid-out', '');
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    await page.route(listUrl, async (route) => {
+      await held;
+      await route.continue();
+    });
+    // Class changes on any element that holds the rows restyle every loaded row.
+    await page.evaluate(() => {
+      const marks: string[] = [];
+      const rowsBody = document.querySelector('.paper-body')!;
+      new MutationObserver((records) => {
+        for (const r of records) if (r.target.contains(rowsBody)) marks.push(String(r.target));
+      }).observe(document.documentElement, {
+        attributes: true,
+        attributeFilter: ['class'],
+        subtree: true,
+      });
+      Object.assign(window, { ancestorMarks: marks });
+    });
+    await page.evaluate(
+      () => void (window.__lumoraDev!.catalogue as { loadMore(): Promise<void> }).loadMore(),
+    );
+    const mask = page.locator('.catalogue-mask');
+    await expect(mask).toBeVisible();
+    await expect(mask).toContainText('加载中...');
+    const cover = await page.evaluate(() => {
+      // The mask's box, and the page's inside its border.
+      const mask = document.querySelector('.catalogue-mask')!.getBoundingClientRect();
+      const section = document.querySelector('.exam-management')!;
+      const edge = section.getBoundingClientRect();
+      const inner = [
+        edge.left + section.clientLeft,
+        edge.top + section.clientTop,
+        section.clientWidth,
+        section.clientHeight,
+      ];
+      const area = document.querySelector('[data-testid="table-area"]')!.getBoundingClientRect();
+      const hit = document.elementFromPoint(area.left + area.width / 2, area.top + 60);
+      return {
+        mask: [mask.left, mask.top, mask.width, mask.height].map(Math.round),
+        page: inner.map(Math.round),
+        background: getComputedStyle(document.querySelector('.catalogue-mask')!).backgroundColor,
+        takesPointer: hit?.closest('.catalogue-mask') !== null,
+      };
+    });
+    expect(cover.mask).toEqual(cover.page);
+    expect(cover).toMatchObject({ background: 'rgba(255, 255, 255, 0.8)', takesPointer: true });
+
+    // The answer arrives while the user keeps scrolling: the new block waits to be laid out
+    // until the table area has been still for a moment.
+    const laidWhileScrolling = page.evaluate(async () => {
+      const area = document.querySelector<HTMLElement>('[data-testid="table-area"]')!;
+      const frame = () => new Promise((r) => requestAnimationFrame(r));
+      while (document.querySelectorAll('.paper-rows').length < 2) {
+        area.scrollTop = area.scrollTop > 0 ? 0 : 1;
+        await frame();
+      }
+      const block = document.querySelectorAll('.paper-rows')[1];
+      let laid = false;
+      for (const end = performance.now() + 1500; performance.now() < end;) {
+        area.scrollTop = area.scrollTop > 0 ? 0 : 1;
+        await frame();
+        laid ||= block.hasAttribute('data-laid-out');
+      }
+      return laid;
+    });
+    release();
+    expect(await laidWhileScrolling).toBe(false);
+    await expect(count).toHaveText(/^显示 200 /);
+    // The appended page came in slices: every row of it in the document soon after.
+    await expect(rows(page)).toHaveCount(200);
+    await expect(rows(page).last()).toHaveAttribute('aria-rowindex', '201');
+    await expect(mask).toBeHidden();
+    await expect(page.locator('.paper-rows').nth(1)).toHaveAttribute('data-laid-out', '');
+    await expect(body).toHaveAttribute('data-laid-out', '');
+    expect(
+      await page.evaluate(() => (window as unknown as { ancestorMarks: string[] }).ancestorMarks),
+    ).toEqual([]);
+    await context.close();
+  });
+
   test('the actions column stays at the right edge when the table scrolls sideways', async ({
     browser,
   }) => {

@@ -1,9 +1,9 @@
-import { describe, expect, it } from 'vitest';
-import { ref } from 'vue';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { nextTick, ref } from 'vue';
 import { mount } from '@vue/test-utils';
 import PaperRowBlock from '@/views/ExamManagement/PaperRowBlock.vue';
 import { retireInSlices } from '@/views/ExamManagement/rowRetirement';
-import { layOutWhenIdle } from '@/views/ExamManagement/blockLayout';
+import { layOutWhenIdle, whenIdle } from '@/views/ExamManagement/blockLayout';
 import { rowLook } from '@/views/ExamManagement/rowLook';
 import cataloguePage from '@/views/ExamManagement/ExamManagement.vue?raw';
 import type { CatalogueRow } from '@/views/ExamManagement/catalogueRules';
@@ -113,11 +113,15 @@ describe('retiring an emptied list', () => {
 
 describe('laying blocks out ahead while idle', () => {
   // Blocks by where they start; the view at `view`; one queued idle slice at a time.
+  // `scrolling.holdOff`: what the host asks to wait (the user scrolling); `delays`: what each
+  // queued slice was asked to wait.
   function layout(starts: number[], view = 0) {
     const pending = new Set(starts);
     const order: number[] = [];
     const settled: boolean[] = [];
     const queued: Array<() => void> = [];
+    const delays: number[] = [];
+    const scrolling = { holdOff: 0 };
     let cancelled = 0;
     const blocks = layOutWhenIdle<number>(
       {
@@ -128,9 +132,11 @@ describe('laying blocks out ahead while idle', () => {
           order.push(start);
         },
         settled: (done) => settled.push(done),
+        holdOff: () => scrolling.holdOff,
       },
-      (run) => {
+      (run, delay = 0) => {
         queued.push(run);
+        delays.push(delay);
         return () => {
           cancelled++;
           queued.splice(queued.indexOf(run), 1);
@@ -138,7 +144,17 @@ describe('laying blocks out ahead while idle', () => {
       },
     );
     const idle = () => queued.shift()!();
-    return { blocks, pending, order, settled, queued, idle, cancelled: () => cancelled };
+    return {
+      blocks,
+      pending,
+      order,
+      settled,
+      queued,
+      delays,
+      scrolling,
+      idle,
+      cancelled: () => cancelled,
+    };
   }
 
   it('lays out one block per idle slice, nearest the view first, then says so', () => {
@@ -153,6 +169,25 @@ describe('laying blocks out ahead while idle', () => {
     idle();
     expect(settled).toEqual([false, true]);
     expect(queued).toHaveLength(0);
+  });
+
+  it('holds off while the user scrolls, for as long as the host asks, then goes on', () => {
+    const { blocks, order, settled, queued, delays, scrolling, idle } = layout([0, 100]);
+    blocks.schedule();
+    idle();
+    expect(order).toEqual([0]);
+    scrolling.holdOff = 320;
+    idle();
+    expect(order).toEqual([0]);
+    expect(queued).toHaveLength(1);
+    expect(delays.at(-1)).toBe(320);
+    idle(); // a scroll came meanwhile: another wait, still nothing laid out
+    expect(order).toEqual([0]);
+    scrolling.holdOff = -5;
+    idle();
+    expect(order).toEqual([0, 100]);
+    idle();
+    expect(settled).toEqual([false, true]);
   });
 
   it('takes blocks added meanwhile, and leaves no slice behind once stopped', () => {
@@ -176,6 +211,22 @@ describe('laying blocks out ahead while idle', () => {
   });
 });
 
+describe('an idle slice asked to wait', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it.each([0, 500])('runs no sooner than %i ms, and not at all once cancelled', (delay) => {
+    vi.useFakeTimers();
+    const run = vi.fn();
+    whenIdle(run, delay);
+    const cancel = whenIdle(run, delay);
+    vi.advanceTimersByTime(delay);
+    expect(run).not.toHaveBeenCalled(); // an idle moment comes after the wait, not with it
+    cancel();
+    vi.advanceTimersByTime(1000);
+    expect(run).toHaveBeenCalledTimes(1);
+  });
+});
+
 describe('a laid-out block whose rows change', () => {
   it('is skipped by the engine again until laid out anew', async () => {
     const block = mount(PaperRowBlock, {
@@ -186,5 +237,52 @@ describe('a laid-out block whose rows change', () => {
     expect(block.attributes('data-laid-out')).toBe('');
     await block.setProps({ rows: [row(2, 'b.pdf')] });
     expect(block.attributes('data-laid-out')).toBeUndefined();
+  });
+});
+
+describe('a block appended to the rows on show', () => {
+  afterEach(() => vi.useRealTimers());
+  const page = (from: number) =>
+    Array.from({ length: 100 }, (_, i) => row(from + i, `${from + i}.pdf`));
+  const drawnRows = (block: ReturnType<typeof mount>) =>
+    block.findAll('[role="row"]').map((r) => Number(r.attributes('data-index')));
+  const frame = async () => {
+    vi.advanceTimersToNextFrame();
+    await nextTick();
+  };
+
+  it('draws its rows a slice per frame at its full height, then as any block', async () => {
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame'] });
+    const block = mount(PaperRowBlock, {
+      props: { rows: page(100), start: 100, current: -1, appended: true },
+    });
+    expect(drawnRows(block)).toEqual([...Array(25).keys()].map((i) => 100 + i));
+    expect((block.element as HTMLElement).style.minHeight).toBe('4400px');
+    const counts = [];
+    for (let i = 0; i < 4; i++) {
+      await frame();
+      counts.push(drawnRows(block).length);
+    }
+    expect(counts).toEqual([50, 75, 100, 100]);
+    expect(drawnRows(block).at(-1)).toBe(199);
+    expect((block.element as HTMLElement).style.minHeight).toBe('');
+  });
+
+  it.each([
+    ['the current row moves into the undrawn part', { current: 80 }],
+    ['its rows change', { rows: page(300) }],
+  ])('draws every row at once when %s', async (_, change) => {
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame'] });
+    const block = mount(PaperRowBlock, {
+      props: { rows: page(100), start: 100, current: -1, appended: true },
+    });
+    await block.setProps(change);
+    expect(drawnRows(block)).toHaveLength(100);
+    expect(block.find('[tabindex="0"]').exists()).toBe('current' in change);
+  });
+
+  it('is drawn whole when not appended', () => {
+    const block = mount(PaperRowBlock, { props: { rows: page(0), start: 0, current: 0 } });
+    expect(drawnRows(block)).toHaveLength(100);
   });
 });

@@ -3,7 +3,9 @@
 // emptying the list stays cheap; but an engine that lays a skipped block out only as it
 // scrolls into view pays for a whole block within one scrolling frame. Once the page is idle
 // the blocks are therefore switched, one per idle slice and nearest the view first, to a
-// laid-out state whose layout stays their own.
+// laid-out state whose layout stays their own. Not while the user scrolls: the switch itself
+// costs the next frame (Chromium walks the whole document once a block stops being skipped),
+// so it waits for a pause, and a page appended mid-scroll is drawn as the view needs it.
 
 export interface BlockLayout {
   /** Blocks were added or changed: lay out the new ones once the page is idle. */
@@ -21,18 +23,34 @@ export interface BlockLayoutHost<T> {
   layOut(block: T): void;
   /** Whether every block is laid out: false from a schedule() until the last one is. */
   settled(done: boolean): void;
+  /** How long to hold off before the next block, in ms (above 0 while the user scrolls). */
+  holdOff(): number;
 }
 
-type Later = (run: () => void) => () => void;
+/** Runs `run` once the page is idle, not before `delay` ms; returns its cancellation. */
+type Later = (run: () => void, delay?: number) => () => void;
 
 /** The engine's idle callback where it has one, else a timeout that yields a frame first. */
-export const whenIdle: Later = (run) => {
-  if (typeof window.requestIdleCallback === 'function') {
-    const id = window.requestIdleCallback(() => run());
-    return () => window.cancelIdleCallback(id);
+export const whenIdle: Later = (run, delay = 0) => {
+  let cancelIdle = (): void => {};
+  const idle = () => {
+    if (typeof window.requestIdleCallback === 'function') {
+      const id = window.requestIdleCallback(() => run());
+      cancelIdle = () => window.cancelIdleCallback(id);
+    } else {
+      const timer = setTimeout(run, 16);
+      cancelIdle = () => clearTimeout(timer);
+    }
+  };
+  if (delay <= 0) {
+    idle();
+    return () => cancelIdle();
   }
-  const timer = setTimeout(run, 16);
-  return () => clearTimeout(timer);
+  const timer = setTimeout(idle, delay);
+  return () => {
+    clearTimeout(timer);
+    cancelIdle();
+  };
 };
 
 export function layOutWhenIdle<T>(host: BlockLayoutHost<T>, later: Later = whenIdle): BlockLayout {
@@ -42,6 +60,11 @@ export function layOutWhenIdle<T>(host: BlockLayoutHost<T>, later: Later = whenI
     const pending = host.pending();
     if (pending.length === 0) {
       host.settled(true);
+      return;
+    }
+    const wait = host.holdOff();
+    if (wait > 0) {
+      cancel = later(step, wait);
       return;
     }
     let nearest = pending[0];
