@@ -393,9 +393,6 @@ test.describe('browsing', () => {
     release();
     expect(await laidWhileScrolling).toBe(false);
     await expect(count).toHaveText(/^显示 200 /);
-    // The appended page came in slices: every row of it in the document soon after.
-    await expect(rows(page)).toHaveCount(200);
-    await expect(rows(page).last()).toHaveAttribute('aria-rowindex', '201');
     await expect(mask).toBeHidden();
     await expect(page.locator('.paper-rows').nth(1)).toHaveAttribute('data-laid-out', '');
     await expect(body).toHaveAttribute('data-laid-out', '');

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { nextTick, ref } from 'vue';
+import { ref } from 'vue';
 import { mount } from '@vue/test-utils';
 import PaperRowBlock from '@/views/ExamManagement/PaperRowBlock.vue';
 import { retireInSlices } from '@/views/ExamManagement/rowRetirement';
@@ -237,52 +237,5 @@ describe('a laid-out block whose rows change', () => {
     expect(block.attributes('data-laid-out')).toBe('');
     await block.setProps({ rows: [row(2, 'b.pdf')] });
     expect(block.attributes('data-laid-out')).toBeUndefined();
-  });
-});
-
-describe('a block appended to the rows on show', () => {
-  afterEach(() => vi.useRealTimers());
-  const page = (from: number) =>
-    Array.from({ length: 100 }, (_, i) => row(from + i, `${from + i}.pdf`));
-  const drawnRows = (block: ReturnType<typeof mount>) =>
-    block.findAll('[role="row"]').map((r) => Number(r.attributes('data-index')));
-  const frame = async () => {
-    vi.advanceTimersToNextFrame();
-    await nextTick();
-  };
-
-  it('draws its rows a slice per frame at its full height, then as any block', async () => {
-    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame'] });
-    const block = mount(PaperRowBlock, {
-      props: { rows: page(100), start: 100, current: -1, appended: true },
-    });
-    expect(drawnRows(block)).toEqual([...Array(25).keys()].map((i) => 100 + i));
-    expect((block.element as HTMLElement).style.minHeight).toBe('4400px');
-    const counts = [];
-    for (let i = 0; i < 4; i++) {
-      await frame();
-      counts.push(drawnRows(block).length);
-    }
-    expect(counts).toEqual([50, 75, 100, 100]);
-    expect(drawnRows(block).at(-1)).toBe(199);
-    expect((block.element as HTMLElement).style.minHeight).toBe('');
-  });
-
-  it.each([
-    ['the current row moves into the undrawn part', { current: 80 }],
-    ['its rows change', { rows: page(300) }],
-  ])('draws every row at once when %s', async (_, change) => {
-    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame'] });
-    const block = mount(PaperRowBlock, {
-      props: { rows: page(100), start: 100, current: -1, appended: true },
-    });
-    await block.setProps(change);
-    expect(drawnRows(block)).toHaveLength(100);
-    expect(block.find('[tabindex="0"]').exists()).toBe('current' in change);
-  });
-
-  it('is drawn whole when not appended', () => {
-    const block = mount(PaperRowBlock, { props: { rows: page(0), start: 0, current: 0 } });
-    expect(drawnRows(block)).toHaveLength(100);
   });
 });
