@@ -130,7 +130,7 @@
   }
 
   // 2. Appending one page at `target` rows: from the answer's arrival to all its rows in the
-  //    DOM (an appended page comes in slices over a few frames: all of them count), layout
+  //    DOM (the status bar's count alone could run ahead of rows still to be drawn), layout
   //    included.
   async function appendAt(token, target) {
     const c = catalogue();
