@@ -295,7 +295,17 @@ test.describe('browsing', () => {
     await skipped.evaluate((style) => (style as Element).remove());
 
     // A page appended, then a keystroke before its block is laid out: the old rows leave all
-    // the same, and the search's rows are laid out in turn.
+    // the same, and the search's rows are laid out in turn. The search's answer is held back
+    // until the emptied list has been seen.
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    await page.route(
+      (url) => listUrl(url) && url.searchParams.get('keyword') === '期中',
+      async (route) => {
+        await held;
+        await route.continue();
+      },
+    );
     const pending = await page.evaluate(async () => {
       await (window.__lumoraDev!.catalogue as Catalogue).loadMore();
       const laid = document.querySelector('.paper-body')!.hasAttribute('data-laid-out');
@@ -307,6 +317,7 @@ test.describe('browsing', () => {
     expect(pending).toBe(true);
     await expect(count).toHaveText(/^显示 0 /);
     await expect(page.getByRole('grid').getByRole('row')).toHaveCount(1);
+    release();
     await expect(rows(page).first()).toContainText('期中');
     await expect(rows(page).filter({ hasNotText: '期中' })).toHaveCount(0);
     await expect(body).toHaveAttribute('data-laid-out', '');

@@ -30,12 +30,18 @@ export interface BlockLayoutHost<T> {
 /** Runs `run` once the page is idle, not before `delay` ms; returns its cancellation. */
 type Later = (run: () => void, delay?: number) => () => void;
 
+/**
+ * The longest an idle slice waits for the page to go idle: a page kept busy (an animation on a
+ * slow machine) still gets its blocks laid out, one per task, rather than never.
+ */
+const IDLE_TIMEOUT_MS = 1000;
+
 /** The engine's idle callback where it has one, else a timeout that yields a frame first. */
 export const whenIdle: Later = (run, delay = 0) => {
   let cancelIdle = (): void => {};
   const idle = () => {
     if (typeof window.requestIdleCallback === 'function') {
-      const id = window.requestIdleCallback(() => run());
+      const id = window.requestIdleCallback(() => run(), { timeout: IDLE_TIMEOUT_MS });
       cancelIdle = () => window.cancelIdleCallback(id);
     } else {
       const timer = setTimeout(run, 16);
