@@ -21,6 +21,17 @@ function isListRequest(request: Request): boolean {
 
 const listUrl = (url: URL) => url.href.startsWith(LIST_URL);
 
+/** Holds back the answers to the requests `match` picks until the returned function is called. */
+async function holdAnswers(page: Page, match: (url: URL) => boolean): Promise<() => void> {
+  let release!: () => void;
+  const held = new Promise<void>((resolve) => (release = resolve));
+  await page.route(match, async (route) => {
+    await held;
+    await route.continue();
+  });
+  return release;
+}
+
 function queryOf(request: Request): Record<string, string> {
   return Object.fromEntries(new URL(request.url()).searchParams);
 }
@@ -246,12 +257,7 @@ test.describe('browsing', () => {
     await openCatalogue(page);
     await expect(page.getByTestId('status-count')).toHaveText(/^显示 100 /);
     // The search's answer is held back: only the emptied list is on show meanwhile.
-    let release!: () => void;
-    const held = new Promise<void>((resolve) => (release = resolve));
-    await page.route(listUrl, async (route) => {
-      await held;
-      await route.continue();
-    });
+    const release = await holdAnswers(page, listUrl);
     await page.getByPlaceholder('搜索文件...').fill('期中');
     await expect(page.getByTestId('status-count')).toHaveText(/^显示 0 /);
     // Neither a screen reader nor the keyboard meets the old rows, then they are gone.
@@ -297,14 +303,9 @@ test.describe('browsing', () => {
     // A page appended, then a keystroke before its block is laid out: the old rows leave all
     // the same, and the search's rows are laid out in turn. The search's answer is held back
     // until the emptied list has been seen.
-    let release!: () => void;
-    const held = new Promise<void>((resolve) => (release = resolve));
-    await page.route(
+    const release = await holdAnswers(
+      page,
       (url) => listUrl(url) && url.searchParams.get('keyword') === '期中',
-      async (route) => {
-        await held;
-        await route.continue();
-      },
     );
     const pending = await page.evaluate(async () => {
       await (window.__lumoraDev!.catalogue as Catalogue).loadMore();
@@ -335,12 +336,7 @@ test.describe('browsing', () => {
     await expect(count).toHaveText(/^显示 100 /);
     const body = page.locator('.paper-body');
     await expect(body).toHaveAttribute('data-laid-out', '');
-    let release!: () => void;
-    const held = new Promise<void>((resolve) => (release = resolve));
-    await page.route(listUrl, async (route) => {
-      await held;
-      await route.continue();
-    });
+    const release = await holdAnswers(page, listUrl);
     // Class changes on any element that holds the rows restyle every loaded row.
     await page.evaluate(() => {
       const marks: string[] = [];
