@@ -6,7 +6,7 @@
 // text, so it must stay self-contained: no imports, nothing from outside its parameters.
 export function startPage(
   urls: string[],
-  preloads: string[],
+  preloads: Array<[href: string, rel: string, as: string]>,
   token: string,
   storedUser: string | null,
   win: Window = window,
@@ -23,13 +23,7 @@ export function startPage(
     previous = request;
   }
   win.__lumoraPageStart = { token, requests };
-  const links: Array<[string, string, string]> = preloads.map((href) =>
-    /\.css$/.test(href)
-      ? [href, 'preload', 'style']
-      : /\.(png|jpe?g|gif|webp|svg)$/.test(href)
-        ? [href, 'preload', 'image']
-        : [href, 'modulepreload', ''],
-  );
+  const links = preloads.slice();
   let avatar: unknown = null;
   try {
     avatar = (JSON.parse(storedUser ?? '{}') as { avatar?: unknown } | null)?.avatar;

@@ -8,7 +8,7 @@ import { fileURLToPath } from 'node:url';
 import { createServer, type IndexHtmlTransformContext, type Plugin } from 'vite';
 import type { OutputBundle } from 'rollup';
 import { collectRoutePreloads, type RoutePreloads } from './routePreloads';
-import { withFirstScreen } from './firstScreenPage';
+import { PICTURE_EXTENSIONS, withFirstScreen } from './firstScreenPage';
 
 /** The view the first screen shows to a visitor without a session. */
 const FIRST_VIEW = 'WechatLogin';
@@ -41,7 +41,7 @@ function stylesheetPictures(bundle: OutputBundle, base: string, files: string[])
   for (const href of files) {
     if (!href.endsWith('.css')) continue;
     for (const [, url] of source(bundle, href.slice(base.length)).matchAll(
-      /url\(\s*["']?([^"')]+\.(?:png|jpe?g|gif|webp|svg))["']?\s*\)/gi,
+      new RegExp(`url\\(\\s*["']?([^"')]+\\.(?:${PICTURE_EXTENSIONS}))["']?\\s*\\)`, 'gi'),
     )) {
       if (url.startsWith(base)) pictures.add(url);
     }

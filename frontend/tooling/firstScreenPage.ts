@@ -96,13 +96,24 @@ export interface PageStartPlan {
   preloads: string[];
 }
 
+/** The file extensions of the pictures the build finds in stylesheets and preloads. */
+export const PICTURE_EXTENSIONS = 'png|jpe?g|gif|webp|svg';
+const PICTURE_FILE = new RegExp(`\\.(?:${PICTURE_EXTENSIONS})$`, 'i');
+
+/** How the page asks for a file ahead: [href, rel, as]. */
+function preloadLink(href: string): [string, string, string] {
+  if (href.endsWith('.css')) return [href, 'preload', 'style'];
+  if (PICTURE_FILE.test(href)) return [href, 'preload', 'image'];
+  return [href, 'modulepreload', ''];
+}
+
 /** The inline script that, after the stored-session check and only when it marked one, starts
  *  `plan` when the app opens on its start page (which shows the catalogue to a session). */
 export function pageStartScript(plan: PageStartPlan): string {
   return (
     `try{if(document.documentElement.hasAttribute(${JSON.stringify(STORED_SESSION_ATTRIBUTE)})` +
     `&&location.pathname==="/"&&!location.search)(${startPage.toString()})` +
-    `(${JSON.stringify(plan.urls)},${JSON.stringify(plan.preloads)},` +
+    `(${JSON.stringify(plan.urls)},${JSON.stringify(plan.preloads.map(preloadLink))},` +
     `localStorage.getItem(${JSON.stringify(STORAGE_KEYS.TOKEN)}),` +
     `localStorage.getItem(${JSON.stringify(STORAGE_KEYS.USER_INFO)}),window)}catch(e){}`
   );
