@@ -27,7 +27,15 @@
       observer.observe(target, { childList: true, subtree: true });
     });
   }
-  const rowCount = () => document.querySelectorAll('.paper-row:not(.header)').length;
+  // The rows in the document, a block at a time: read in every measured frame, so it costs no
+  // more than the plain table's own count (a selector over 5,000 rows took about 5 ms a frame).
+  const rowCount = () => {
+    let rows = 0;
+    for (const block of document.querySelectorAll('.paper-body > .paper-rows')) {
+      rows += block.childElementCount;
+    }
+    return rows;
+  };
   // Rows on show per the status bar.
   const shown = () => {
     const text = document.querySelector('[data-testid="status-count"]')?.textContent ?? '';
