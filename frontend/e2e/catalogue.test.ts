@@ -1,7 +1,14 @@
 // Catalogue journeys against the real service: browsing, search, scroll loading, the
 // preview gate and both download roads.
 import { readFileSync } from 'node:fs';
-import { expect, test, type Page, type Request } from '@playwright/test';
+import {
+  expect,
+  test,
+  type Browser,
+  type BrowserContext,
+  type Page,
+  type Request,
+} from '@playwright/test';
 import { SERVICE_ORIGIN } from './env';
 import { contextWithSession, signInThroughService, type Session } from './helpers';
 import { pointsOf, serviceApi, submitForm } from './accountService';
@@ -97,6 +104,20 @@ async function rowOfType(page: Page, tag: string) {
 
 let session: Session;
 
+/** A page of its own, signed in as the journeys' user. */
+async function signedInPage(browser: Browser): Promise<{ context: BrowserContext; page: Page }> {
+  const context = await contextWithSession(browser, session);
+  return { context, page: await context.newPage() };
+}
+
+/** The catalogue opened at "/", its first page of rows counted in the status bar. */
+async function openFirstPage(page: Page) {
+  const opened = await openCatalogue(page);
+  const count = page.getByTestId('status-count');
+  await expect(count).toHaveText(/^显示 100 /);
+  return { ...opened, count };
+}
+
 test.beforeEach(async () => {
   session = await signInThroughService();
 });
@@ -105,10 +126,8 @@ test.describe('browsing', () => {
   test('opening /exam lists the whole catalogue with the tree two levels open', async ({
     browser,
   }) => {
-    const context = await contextWithSession(browser, session);
-    const page = await context.newPage();
-    const { requests } = await openCatalogue(page);
-    const count = page.getByTestId('status-count');
+    const { context, page } = await signedInPage(browser);
+    const { requests, count } = await openFirstPage(page);
     await expect(count).toHaveText(/^显示 100 \/ \d+ 个试卷$/);
     expect(requests[0]).toEqual({ page: '1', page_size: '100' });
     // Top level and subjects open: the grades of a subject are visible.
@@ -153,8 +172,7 @@ test.describe('browsing', () => {
   test('the tree: its caret opens and shuts a folder unlisted, a click elsewhere lists it shut', async ({
     browser,
   }) => {
-    const context = await contextWithSession(browser, session);
-    const page = await context.newPage();
+    const { context, page } = await signedInPage(browser);
     // Which folders' children slide: only those the user opens or shuts.
     await page.addInitScript(() => {
       const slid: string[] = [];
@@ -198,8 +216,7 @@ test.describe('browsing', () => {
   test('a failed tree request leaves the tree empty, saying so once the page is up', async ({
     browser,
   }) => {
-    const context = await contextWithSession(browser, session);
-    const page = await context.newPage();
+    const { context, page } = await signedInPage(browser);
     await page.route(`${SERVICE_ORIGIN}/api/folder/tree`, (route) =>
       route.fulfill({
         json: { code: 1, msg: '目录服务维护中', data: null },
@@ -219,10 +236,8 @@ test.describe('browsing', () => {
   test('search: one trimmed request after typing stops, folder picked with the text', async ({
     browser,
   }) => {
-    const context = await contextWithSession(browser, session);
-    const page = await context.newPage();
-    const { requests } = await openCatalogue(page);
-    await expect(page.getByTestId('status-count')).toHaveText(/^显示 100 /);
+    const { context, page } = await signedInPage(browser);
+    const { requests } = await openFirstPage(page);
     const box = page.getByPlaceholder('搜索文件...');
     await box.pressSequentially('  期中 ', { delay: 60 });
     await expect.poll(() => requests.length).toBe(2);
@@ -252,10 +267,8 @@ test.describe('browsing', () => {
   test('a keystroke empties the list at once; its rows leave the document soon after', async ({
     browser,
   }) => {
-    const context = await contextWithSession(browser, session);
-    const page = await context.newPage();
-    await openCatalogue(page);
-    await expect(page.getByTestId('status-count')).toHaveText(/^显示 100 /);
+    const { context, page } = await signedInPage(browser);
+    await openFirstPage(page);
     // The search's answer is held back: only the emptied list is on show meanwhile.
     const release = await holdAnswers(page, listUrl);
     await page.getByPlaceholder('搜索文件...').fill('期中');
@@ -271,11 +284,8 @@ test.describe('browsing', () => {
   test('loaded rows are laid out ahead once idle, drawn alike; a keystroke meanwhile leaves none', async ({
     browser,
   }) => {
-    const context = await contextWithSession(browser, session);
-    const page = await context.newPage();
-    await openCatalogue(page);
-    const count = page.getByTestId('status-count');
-    await expect(count).toHaveText(/^显示 100 /);
+    const { context, page } = await signedInPage(browser);
+    const { count } = await openFirstPage(page);
     type Catalogue = { loadMore(): Promise<void> };
     await page.evaluate(async () => {
       const catalogue = window.__lumoraDev!.catalogue as Catalogue;
@@ -329,11 +339,8 @@ test.describe('browsing', () => {
   test('a page load: its mask covers the page, marking nothing that holds the rows; the new block is laid out once scrolling pauses', async ({
     browser,
   }) => {
-    const context = await contextWithSession(browser, session);
-    const page = await context.newPage();
-    await openCatalogue(page);
-    const count = page.getByTestId('status-count');
-    await expect(count).toHaveText(/^显示 100 /);
+    const { context, page } = await signedInPage(browser);
+    const { count } = await openFirstPage(page);
     const body = page.locator('.paper-body');
     await expect(body).toHaveAttribute('data-laid-out', '');
     const release = await holdAnswers(page, listUrl);
@@ -412,8 +419,7 @@ test.describe('browsing', () => {
   test('the actions column stays at the right edge when the table scrolls sideways', async ({
     browser,
   }) => {
-    const context = await contextWithSession(browser, session);
-    const page = await context.newPage();
+    const { context, page } = await signedInPage(browser);
     await page.setViewportSize({ width: 1400, height: 800 });
     await openCatalogue(page);
     await expect(rows(page).first()).toBeVisible();
@@ -437,8 +443,7 @@ test.describe('browsing', () => {
   });
 
   test('a search typed while a page loads ends showing the search rows', async ({ browser }) => {
-    const context = await contextWithSession(browser, session);
-    const page = await context.newPage();
+    const { context, page } = await signedInPage(browser);
     let release!: () => void;
     const held = new Promise<void>((resolve) => (release = resolve));
     let first = true;
@@ -467,8 +472,7 @@ test.describe('browsing', () => {
   });
 
   test('?folderName= locates, highlights and lists the folder', async ({ browser }) => {
-    const context = await contextWithSession(browser, session);
-    const page = await context.newPage();
+    const { context, page } = await signedInPage(browser);
     const { requests } = await openCatalogue(page, '/exam?folderName=物理&category=物理');
     await expect(toast(page, '已定位到分类: 物理')).toBeVisible();
     await expect(
@@ -482,8 +486,7 @@ test.describe('browsing', () => {
   test('?quickAccess= with no matching paper falls back to the folder of that name', async ({
     browser,
   }) => {
-    const context = await contextWithSession(browser, session);
-    const page = await context.newPage();
+    const { context, page } = await signedInPage(browser);
     // The service finds nothing for the bare keyword: the page then looks for the folder.
     await page.route(listUrl, async (route) => {
       const q = queryOf(route.request());
@@ -515,8 +518,7 @@ test.describe('opening', () => {
   test('a double-clicked PDF charges one browse point and opens the viewer', async ({
     browser,
   }) => {
-    const context = await contextWithSession(browser, session);
-    const page = await context.newPage();
+    const { context, page } = await signedInPage(browser);
     await openCatalogue(page);
     const before = await pointsOf(session.token);
     expect(before.browse_points).toBeGreaterThan(0);
@@ -535,8 +537,7 @@ test.describe('opening', () => {
     browser,
   }) => {
     await spendAll(session, 'browse');
-    const context = await contextWithSession(browser, session);
-    const page = await context.newPage();
+    const { context, page } = await signedInPage(browser);
     const charged: string[] = [];
     page.on('request', (r) => {
       if (r.url().includes('/increment-click') || r.url().includes('/point/consume'))
@@ -552,8 +553,7 @@ test.describe('opening', () => {
   });
 
   test('a .txt row asks first, then downloads through the service', async ({ browser }) => {
-    const context = await contextWithSession(browser, session);
-    const page = await context.newPage();
+    const { context, page } = await signedInPage(browser);
     await openCatalogue(page);
     await page.getByPlaceholder('搜索文件...').fill('答案速查');
     const row = await rowOfType(page, 'TXT');
@@ -571,8 +571,7 @@ test.describe('opening', () => {
 
 test.describe('downloading', () => {
   test('the download button charges one point and saves the very file', async ({ browser }) => {
-    const context = await contextWithSession(browser, session);
-    const page = await context.newPage();
+    const { context, page } = await signedInPage(browser);
     await openCatalogue(page);
     const before = await pointsOf(session.token);
     const row = await rowOfType(page, 'PDF');
@@ -602,8 +601,7 @@ test.describe('downloading', () => {
     browser,
   }) => {
     await spendAll(session, 'download');
-    const context = await contextWithSession(browser, session);
-    const page = await context.newPage();
+    const { context, page } = await signedInPage(browser);
     await openCatalogue(page);
     const row = await rowOfType(page, 'PDF');
     await row.locator('.action.download').click();
@@ -622,8 +620,7 @@ test.describe('downloading', () => {
 
   test('closing the QR dialog stops the points poll', async ({ browser }) => {
     await spendAll(session, 'download');
-    const context = await contextWithSession(browser, session);
-    const page = await context.newPage();
+    const { context, page } = await signedInPage(browser);
     await page.clock.install();
     const polls: string[] = [];
     page.on('request', (r) => {
