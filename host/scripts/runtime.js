@@ -171,11 +171,15 @@
   nimbo.enableResize = () => {
     bandsEnabled = true;
   };
+  // The page fills the frameless window, so its inner size is the window's outer size. The
+  // outer size itself is asked of the host process, synchronously, on every read: reading it on
+  // each pointer move stalls the page whenever the host is busy, as it is while it draws the
+  // window for the first time.
   const bandAt = (x, y) => {
-    const right = window.outerWidth - x < BAND;
+    const right = window.innerWidth - x < BAND;
     const left = x < BAND;
     const top = y < BAND;
-    const bottom = window.outerHeight - y < BAND;
+    const bottom = window.innerHeight - y < BAND;
     if (right && bottom) return 'se-resize';
     if (left && bottom) return 'sw-resize';
     if (left && top) return 'nw-resize';

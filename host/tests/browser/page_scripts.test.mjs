@@ -48,11 +48,18 @@ async function settle(page, from) {
 
 async function openApp() {
   const page = await browser.newPage({ viewport: { width: 1400, height: 800 } });
-  // In the host's frameless window the page is the whole window; headless Chromium adds room
-  // for browser controls to the outer size, which the desktop window does not have.
+  // Reading the window's outer size is a synchronous round trip to the host process in the
+  // desktop web views; the page's scripts must never do it on a pointer move.
   await page.addInitScript(() => {
-    Object.defineProperty(window, 'outerWidth', { get: () => window.innerWidth });
-    Object.defineProperty(window, 'outerHeight', { get: () => window.innerHeight });
+    window.outerSizeReads = 0;
+    for (const name of ['outerWidth', 'outerHeight']) {
+      Object.defineProperty(window, name, {
+        get: () => {
+          window.outerSizeReads++;
+          return 0;
+        },
+      });
+    }
   });
   const loadedBefore = logEntries().filter((e) => e.op === 'NavigationCompleted').length;
   await page.goto(origin + '/');
@@ -239,8 +246,8 @@ test('after the window changed size, a click sequence starts again: every double
 test('resize bands: cursors 5 px from each edge and corner, restored outside, presses start a resize', async () => {
   const page = await openApp();
   const { width, height } = await page.evaluate(() => ({
-    width: window.outerWidth,
-    height: window.outerHeight,
+    width: window.innerWidth,
+    height: window.innerHeight,
   }));
   await page.evaluate(() => {
     document.documentElement.style.cursor = 'crosshair';
@@ -265,6 +272,7 @@ test('resize bands: cursors 5 px from each edge and corner, restored outside, pr
   for (const [x, y, cursor] of cases) {
     assert.equal(await cursorAt(x, y), cursor, `at ${x},${y}`);
   }
+  assert.equal(await page.evaluate(() => window.outerSizeReads), 0, 'pointer moves read the outer size');
 
   const pressesBefore = await page.evaluate(() => window.presses);
   const from = logEntries().length;
