@@ -15,7 +15,8 @@ import { CURRENT_ENV } from '@/core/config';
 import { installDevTools } from './devTools';
 import { viewLoader } from './viewLoader';
 import { createAppRouter } from './router';
-import { FIRST_SCREEN_ATTRIBUTE } from './firstScreenMarkers';
+import { FIRST_SCREEN_ATTRIBUTE, STORED_SESSION_ATTRIBUTE } from './firstScreenMarkers';
+import { afterFirstPaint } from './firstPaint';
 
 const app = createApp(App);
 const router = createAppRouter();
@@ -35,10 +36,15 @@ installLiveRegions();
 
 // The built page arrives with the first screen already drawn in #app (tooling/firstScreen.ts).
 // Mounting once the first route's view is loaded replaces that picture in one synchronous
-// render: no frame shows the frame without its view, or an empty window.
+// render: no frame shows the frame without its view, or an empty window. Without a stored
+// session the picture is the whole sign-in screen, so the window first shows it and the app
+// mounts over it after; with one, the picture is only the frame and the app mounts at once.
 void router
   .isReady()
   .catch(() => undefined)
+  .then(() =>
+    document.documentElement.hasAttribute(STORED_SESSION_ATTRIBUTE) ? undefined : afterFirstPaint(),
+  )
   .then(() => {
     const root = document.getElementById('app');
     root?.removeAttribute(FIRST_SCREEN_ATTRIBUTE);
