@@ -40,6 +40,43 @@ inline constexpr std::string_view kPageMessagePrefix = "nimbo:";
 inline constexpr std::string_view kRelayWorld = "lumora-bridge";
 inline constexpr std::string_view kRelayHandler = "lumora";
 
+// Where WebKitGTK tells the backend that the app's page fired its load event: a handler of the
+// relay's world, posted to by a script of that world.
+inline constexpr std::string_view kPageLoadedHandler = "lumoraPageLoaded";
+
+// When a page load counts as completed. WebKitGTK reports a load finished whenever nothing is
+// left to fetch, which can come while the document still runs its scripts (its last request
+// answered before its module script has run), so for the app's own pages the document's load
+// event must have fired too. A failed load, or a page of another origin (which gets no script to
+// report its load event), completes when the engine says it finished.
+class LoadGate {
+ public:
+  // A new navigation: whatever the last one reported no longer counts.
+  void started() { *this = LoadGate{}; }
+  void failed() { failed_ = true; }
+  // Each returns true once per navigation: when the load has completed with this report.
+  bool engine_finished(bool app_page) {
+    finished_ = true;
+    if (!app_page) document_loaded_ = true;
+    return complete();
+  }
+  bool document_loaded() {
+    document_loaded_ = true;
+    return complete();
+  }
+
+ private:
+  bool complete() {
+    if (completed_ || !finished_ || !(document_loaded_ || failed_)) return false;
+    completed_ = true;
+    return true;
+  }
+  bool finished_ = false;
+  bool document_loaded_ = false;
+  bool failed_ = false;
+  bool completed_ = false;
+};
+
 // The relay script for `origin`. `deliver` is a JavaScript function expression that hands one
 // message text to the native side, e.g. "(text) => window.chrome.webview.postMessage(text)".
 // It accepts a message only in the top frame of `origin`, from that very window, as a string

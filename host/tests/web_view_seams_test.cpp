@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "core/host.hpp"
@@ -76,6 +77,62 @@ TEST(GpuCompositing, FollowsTheDeviceUnlessTheSettingDecides) {
   for (const Case& c : cases) {
     EXPECT_EQ(gpu_compositing(c.setting, c.device), c.expected)
         << (c.setting ? *c.setting : "unset") << " device " << c.device;
+  }
+}
+
+TEST(LoadGate, AnAppPageCompletesOnceTheEngineAndTheDocumentBothSayItLoaded) {
+  // Each step: what is reported, and whether the load completes with it.
+  enum Report { kStarted, kFailed, kFinishedApp, kFinishedOther, kDocumentLoaded };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<Report, bool>> steps;
+  };
+  for (const auto& [name, steps] : std::vector<Case>{
+           {"document first, as usual",
+            {{kStarted, false}, {kDocumentLoaded, false}, {kFinishedApp, true}}},
+           // The engine found nothing left to fetch while the page's script had yet to run.
+           {"engine first", {{kStarted, false}, {kFinishedApp, false}, {kDocumentLoaded, true}}},
+           {"a failed load", {{kStarted, false}, {kFailed, false}, {kFinishedApp, true}}},
+           {"another origin's page", {{kStarted, false}, {kFinishedOther, true}}},
+           {"reported twice, completed once",
+            {{kStarted, false},
+             {kDocumentLoaded, false},
+             {kFinishedApp, true},
+             {kDocumentLoaded, false},
+             {kFinishedApp, false}}},
+           // A new navigation forgets the last document's load event.
+           {"a reload",
+            {{kStarted, false},
+             {kDocumentLoaded, false},
+             {kFinishedApp, true},
+             {kStarted, false},
+             {kFinishedApp, false},
+             {kDocumentLoaded, true}}},
+       }) {
+    LoadGate gate;
+    int index = 0;
+    for (const auto& [report, completes] : steps) {
+      bool completed = false;
+      switch (report) {
+        case kStarted:
+          gate.started();
+          break;
+        case kFailed:
+          gate.failed();
+          break;
+        case kFinishedApp:
+          completed = gate.engine_finished(true);
+          break;
+        case kFinishedOther:
+          completed = gate.engine_finished(false);
+          break;
+        case kDocumentLoaded:
+          completed = gate.document_loaded();
+          break;
+      }
+      EXPECT_EQ(completed, completes) << name << ", step " << index;
+      ++index;
+    }
   }
 }
 

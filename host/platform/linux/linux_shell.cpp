@@ -134,6 +134,11 @@ void LinuxShell::centre_window() {
 
 void LinuxShell::navigate(const std::string& url) { webkit_web_view_load_uri(view_, url.c_str()); }
 
+void LinuxShell::load_completed() {
+  events().navigation_completed();
+  if (options_.quit_after_first_load) quit_loop();
+}
+
 void LinuxShell::show_window(bool minimised) {
   if (minimised) gtk_window_iconify(GTK_WINDOW(window_));
   gtk_widget_show(window_);

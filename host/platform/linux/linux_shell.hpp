@@ -105,6 +105,9 @@ class LinuxShell : public Shell {
   const LinuxOptions& options() const { return options_; }
   const LogSink& log() const { return log_; }
   bool is_app_page(WebKitWebView* view) const;
+  LoadGate& load_gate() { return load_gate_; }
+  // The first page load, and every later one, has completed (see LoadGate).
+  void load_completed();
 
  private:
   // web_view.cpp
@@ -116,6 +119,7 @@ class LinuxShell : public Shell {
   Worker worker_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  LoadGate load_gate_;
   std::function<void()> signal_hook_;
   LinuxDownloads downloads_{executable_name()};
 };

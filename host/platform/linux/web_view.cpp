@@ -158,6 +158,25 @@ std::optional<std::string> LinuxShell::create_web_view() {
       relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow, nullptr));
   webkit_user_content_manager_add_script(content.get(), script.get());
+
+  // The document's load event, from the same world, for the load gate.
+  std::string loaded(kPageLoadedHandler);
+  g_signal_connect(
+      content.get(), ("script-message-received::" + loaded).c_str(),
+      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self) {
+        auto* shell = static_cast<LinuxShell*>(self);
+        if (shell->load_gate().document_loaded()) shell->load_completed();
+      }),
+      this);
+  if (!webkit_user_content_manager_register_script_message_handler_in_world(
+          content.get(), loaded.c_str(), world.c_str()))
+    return "cannot register the page load handler";
+  std::string report_load = "window.addEventListener('load', () => window.webkit.messageHandlers." +
+                            loaded + ".postMessage(''), { once: true });";
+  GHandle<WebKitUserScript, webkit_user_script_unref> load_script(webkit_user_script_new_for_world(
+      report_load.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow, nullptr));
+  webkit_user_content_manager_add_script(content.get(), load_script.get());
   if (!options_.probe_script.empty()) {
     std::string probe(options_.probe_script);
     GHandle<WebKitUserScript, webkit_user_script_unref> probe_script(
@@ -186,11 +205,18 @@ std::optional<std::string> LinuxShell::create_web_view() {
 
   connect_view_policy(view_, *this);
   g_signal_connect(view_, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                     if (event != WEBKIT_LOAD_FINISHED) return;
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
                      auto* shell = static_cast<LinuxShell*>(self);
-                     shell->events().navigation_completed();
-                     if (shell->options().quit_after_first_load) shell->quit_loop();
+                     if (event == WEBKIT_LOAD_STARTED) shell->load_gate().started();
+                     if (event == WEBKIT_LOAD_FINISHED &&
+                         shell->load_gate().engine_finished(shell->is_app_page(view)))
+                       shell->load_completed();
+                   }),
+                   this);
+  g_signal_connect(view_, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self) {
+                     static_cast<LinuxShell*>(self)->load_gate().failed();
+                     return FALSE;
                    }),
                    this);
   g_signal_connect(
