@@ -2,7 +2,7 @@
 // high-contrast one the system's preference selects.
 import { expect, test, type Page } from '@playwright/test';
 import { expectAccessible, useLook, type Look } from './axe';
-import { contextWithSession, signInThroughService, type Session } from './helpers';
+import { contextWithSession, openSignIn, signInThroughService, type Session } from './helpers';
 import { pointsOf, serviceApi } from './accountService';
 import { navigate, openSignedIn, spendBrowsePoints } from './papers';
 
@@ -30,8 +30,7 @@ for (const look of ['default', 'high-contrast'] as Look[]) {
   test.describe(`${look} look`, () => {
     test('the sign-in page', async ({ page }) => {
       await useLook(page, look);
-      await page.goto('/');
-      await expect(page).toHaveURL(/\/login$/);
+      await openSignIn(page);
       await expect(page.getByRole('button', { name: '微信登录' })).toBeVisible();
       await expectAccessible(page, 'sign-in', look);
     });

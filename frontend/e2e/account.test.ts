@@ -1,7 +1,13 @@
 import { randomUUID } from 'node:crypto';
 import { expect, test, type BrowserContext, type Page } from '@playwright/test';
 import { SERVE_ORIGIN, SERVICE_ORIGIN } from './env';
-import { contextWithSession, signInBySms, signInThroughService, storedSession } from './helpers';
+import {
+  contextWithSession,
+  openSignIn,
+  signInBySms,
+  signInThroughService,
+  storedSession,
+} from './helpers';
 import { buyPackage, earnBrowsePoint, pointsOf } from './accountService';
 
 // One tick of the user card's refresh, run on the page's clock.
@@ -13,8 +19,7 @@ function toast(page: Page, text: string) {
 
 /** Presses "微信登录" and returns the simulated WeChat page that opens in the popup. */
 async function openWechatPopup(page: Page): Promise<Page> {
-  await page.goto('/');
-  await expect(page).toHaveURL(/\/login$/);
+  await openSignIn(page);
   const popupOpened = page.context().waitForEvent('page');
   await page.getByRole('button', { name: '微信登录' }).click();
   const popup = await popupOpened;

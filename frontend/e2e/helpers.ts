@@ -2,7 +2,7 @@
 // sign-in, browser storage holding a session, and the host's window-operation log.
 import { randomUUID } from 'node:crypto';
 import { readFileSync } from 'node:fs';
-import type { Browser, BrowserContext, Page } from '@playwright/test';
+import { expect, type Browser, type BrowserContext, type Page } from '@playwright/test';
 import { HOST_LOG_VARIABLE, SERVE_ORIGIN, SERVICE_ORIGIN } from './env';
 import { signInThroughPhone } from './simulatedPhone.mjs';
 
@@ -31,6 +31,16 @@ async function envelope<T>(response: Response, what: string): Promise<T> {
 }
 
 /** Signs in through the service's simulated WeChat pages, as a phone would. */
+/** Opens the app without a session and waits for the sign-in view the app mounts over the
+ *  built page's picture of it, which looks the same but does nothing yet. */
+export async function openSignIn(page: Page): Promise<void> {
+  await page.goto('/');
+  await expect(page).toHaveURL(/\/login$/);
+  await expect(
+    page.locator('#app:not([data-first-screen]) [data-view="WechatLogin"]'),
+  ).toBeVisible();
+}
+
 export function signInThroughService(
   openid = `e2e-${randomUUID()}`,
   nickname = '测试同学',

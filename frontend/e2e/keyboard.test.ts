@@ -3,7 +3,7 @@
 import { randomUUID } from 'node:crypto';
 import { expect, test, type Page } from '@playwright/test';
 import { SERVICE_ORIGIN } from './env';
-import { signInThroughService } from './helpers';
+import { openSignIn, signInThroughService } from './helpers';
 import { submitForm } from './accountService';
 
 const LIST_URL = `${SERVICE_ORIGIN}/api/paper/list`;
@@ -53,8 +53,7 @@ test('sign in, browse, search, page, preview, download and pay without a pointer
   });
 
   // Sign-in: the button opens the simulated WeChat page, where the phone confirms.
-  await page.goto('/');
-  await expect(page).toHaveURL(/\/login$/);
+  await openSignIn(page);
   const popupOpened = page.context().waitForEvent('page');
   await tabTo(page, 'button.login-button');
   await page.keyboard.press('Enter');
