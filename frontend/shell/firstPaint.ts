@@ -4,13 +4,14 @@
 // is the screen the app will draw (the sign-in screen), the app mounts over it only once the
 // window has painted it.
 
-/** The longest wait for a hidden page to be shown: a window kept hidden on purpose (or
- *  minimised) still gets its app, only without waiting for a paint that will not come. */
+/** The longest wait for the window to show the page, and then for its frame: a window kept
+ *  hidden on purpose (or minimised, or a view that calls itself visible in a hidden window and
+ *  paints nothing) still gets its app, only without waiting for a paint that will not come. */
 export const HIDDEN_WAIT_MS = 500;
 
 /**
- * Resolves once the page has loaded and has painted a frame since, or, when the page stays
- * hidden after its load, after `hiddenWaitMs`.
+ * Resolves once the page has loaded and has painted a frame since; when the page stays hidden
+ * after its load, or its frame does not come, each of those waits ends after `hiddenWaitMs`.
  */
 export function afterFirstPaint(
   win: Window = window,
@@ -39,7 +40,13 @@ export function afterFirstPaint(
   const painted = () =>
     new Promise<void>((resolve) => {
       if (doc.visibilityState === 'hidden') return resolve();
-      win.requestAnimationFrame(() => win.setTimeout(resolve, 0));
+      const timer = win.setTimeout(resolve, hiddenWaitMs);
+      win.requestAnimationFrame(() =>
+        win.setTimeout(() => {
+          win.clearTimeout(timer);
+          resolve();
+        }, 0),
+      );
     });
   return loaded.then(shown).then(painted);
 }

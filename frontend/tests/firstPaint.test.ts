@@ -65,6 +65,14 @@ describe('afterFirstPaint', () => {
     expect(await settledWithin(done, 0)).toBe(true);
   });
 
+  it('a visible page whose frame does not come goes on after the longest wait', async () => {
+    const page = fakeWindow('complete', 'visible');
+    const done = afterFirstPaint(page.win, 500);
+    expect(await settledWithin(done, 499)).toBe(false);
+    expect(page.pendingFrames()).toBe(1);
+    expect(await settledWithin(done, 1)).toBe(true);
+  });
+
   it('a page left hidden goes on after the longest wait, without a frame', async () => {
     const page = fakeWindow('loading', 'hidden');
     const done = afterFirstPaint(page.win, 500);
