@@ -77,7 +77,10 @@ test-e2e:
 test-window:
 	@if [[ -x host/tests/window/run ]]; then host/tests/window/run $(BUILD); fi
 
+# Every Windows program again first: the tests and the installers embed the web client, which
+# may have been built anew since.
 test-windows:
+	@cmake --build $(WIN_BUILD) -j $(JOBS) >/dev/null
 	@cmake --build $(WIN_BUILD) --target lumora-installer lumora-installer-previous >/dev/null
 	@host/tests/windows/run $(WIN_BUILD)
 
