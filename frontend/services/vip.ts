@@ -114,20 +114,24 @@ function msUntil(time: string | null | undefined): number | null {
   return at - Date.now();
 }
 
-const localDateTime = new Intl.DateTimeFormat('zh-CN', {
-  year: 'numeric',
-  month: '2-digit',
-  day: '2-digit',
-  hour: '2-digit',
-  minute: '2-digit',
-  hourCycle: 'h23',
-});
+// Made on first use: a formatter loads the engine's locale and calendar data (about 2 MiB in
+// WebKit), which the sign-in screen never needs.
+let localDateTime: Intl.DateTimeFormat | null = null;
+const localDateTimeFormat = (): Intl.DateTimeFormat =>
+  (localDateTime ??= new Intl.DateTimeFormat('zh-CN', {
+    year: 'numeric',
+    month: '2-digit',
+    day: '2-digit',
+    hour: '2-digit',
+    minute: '2-digit',
+    hourCycle: 'h23',
+  }));
 
 /** Local date and time as YYYY/MM/DD HH:MM on a 24-hour clock; a text the date parser
  *  cannot read is returned as it came. */
 export function formatLocalDateTime(time: string): string {
   const at = new Date(time);
-  return Number.isNaN(at.getTime()) ? time : localDateTime.format(at);
+  return Number.isNaN(at.getTime()) ? time : localDateTimeFormat().format(at);
 }
 
 class VipServiceImpl {

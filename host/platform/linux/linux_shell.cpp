@@ -252,6 +252,10 @@ int run_linux_host(const EmbeddedTree& assets, LinuxOptions options, LogSink log
     log("Error: cannot open a display");
     return 1;
   }
+  // This process runs no script: its engine only turns the page's messages into strings.
+  // Without the JIT the engine starts smaller (about 1 MiB less); the page's own engine, in the
+  // web process, keeps its JIT.
+  jsc_options_set_boolean(JSC_OPTIONS_USE_JIT, FALSE);
   LinuxShell shell(options, log);
   Host host(shell, assets, log);
   return host.run();
