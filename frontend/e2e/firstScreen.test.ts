@@ -84,7 +84,11 @@ async function differingPixels(page: Page, a: Buffer, b: Buffer): Promise<number
 
 test.use({ viewport: WINDOW });
 
-test('the first painted frame is the sign-in screen the app then mounts', async ({ page }) => {
+test('the first painted frame is the sign-in screen the app then takes over', async ({ page }) => {
+  const hydration: string[] = [];
+  page.on('console', (message) => {
+    if (/hydrat/i.test(message.text())) hydration.push(message.text());
+  });
   await watchFrames(page);
   const entry = await holdEntryScript(page);
   await page.goto('/', { waitUntil: 'commit' });
@@ -92,6 +96,12 @@ test('the first painted frame is the sign-in screen the app then mounts', async 
   await page.evaluate(() => document.fonts.ready);
   const picture = await page.screenshot();
   await expect(page.locator('#app[data-first-screen]')).toHaveCount(1);
+  // The picture's menu links lead nowhere before the app is there: the page stays.
+  await page.locator('#app[data-first-screen] [data-menu="dashboard"]').click();
+  await expect(page).toHaveURL(/:\d+\/$/);
+  await page.evaluate(() => {
+    (window as unknown as { card_: Element | null }).card_ = document.querySelector('.login-card');
+  });
 
   entry.release();
   await expect(
@@ -104,6 +114,18 @@ test('the first painted frame is the sign-in screen the app then mounts', async 
   const differing = await differingPixels(page, picture, mounted);
   expect(differing).toBeLessThanOrEqual((WINDOW.width * WINDOW.height) / 2000);
   expect((await frames(page)).cardFrames).toBeGreaterThan(0);
+  // Taken over, not drawn anew: the picture's elements are the app's, and matched it.
+  const same = await page.evaluate(
+    () =>
+      (window as unknown as { card_: Element | null }).card_ ===
+      document.querySelector('.login-card'),
+  );
+  expect(same).toBe(true);
+  expect(hydration).toEqual([]);
+  // …and they are live: the sign-in button opens the WeChat page.
+  const popup = page.context().waitForEvent('page');
+  await page.locator('.login-button').click();
+  await (await popup).close();
 });
 
 test('a stored session never paints the sign-in card, an expired one does', async ({ browser }) => {

@@ -55,7 +55,7 @@ test('the host serves the built page at "/" with its scripts first', async ({ re
   expect(tags[4]).toMatch(/rel="stylesheet".*href="\/assets\/index-[^"]+\.css"/);
   // The body is #app holding the first screen, drawn before the script runs.
   const body = /<body>([\s\S]*)<\/body>/.exec(html)![1].trim();
-  expect(body).toMatch(/^<div id="app" data-first-screen(="")? inert(="")?>/);
+  expect(body).toMatch(/^<div id="app" data-first-screen(="")?>/);
   expect(body).toContain('data-view="WechatLogin"');
   expect(html).toMatch(/<html lang="en">/);
   expect(html).toContain('<title>Lumora</title>');

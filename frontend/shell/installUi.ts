@@ -5,6 +5,7 @@
 // a visitor who only sees the sign-in screen never pays for them.
 import type { App } from 'vue';
 import {
+  ID_INJECTION_KEY,
   provideGlobalConfig,
   ElAvatar,
   ElBreadcrumb,
@@ -54,6 +55,15 @@ export function installUi(app: App): void {
   for (const [name, icon] of Object.entries({ Document, Share, ShoppingBag, TrendCharts, User })) {
     app.component(name, icon);
   }
+}
+
+/**
+ * The ids the UI library gives its pieces (a tooltip's trigger and its content, say) from one
+ * sequence where the first screen is rendered at build time and where the app takes that markup
+ * over, so that the markup's ids are the app's own.
+ */
+export function provideFirstScreenIds(app: App): void {
+  app.provide(ID_INJECTION_KEY, { prefix: 1, current: 0 });
 }
 
 const installed = new WeakMap<App, Promise<void>>();

@@ -1,8 +1,8 @@
 // Entry: the application with its router and the UI library (the first screen's part of it
 // here, the rest before any other view).
-import { createApp } from 'vue';
+import { createSSRApp } from 'vue';
 // First, so that the library's styles come before the app's own, as they always have.
-import { installFullUi, installUi } from './installUi';
+import { installFullUi, installUi, provideFirstScreenIds } from './installUi';
 import '@fontsource/nunito/latin-400.css';
 import '@fontsource/nunito/latin-600.css';
 import '@fontsource/nunito/latin-700.css';
@@ -17,8 +17,10 @@ import { viewLoader } from './viewLoader';
 import { createAppRouter } from './router';
 import { FIRST_SCREEN_ATTRIBUTE, STORED_SESSION_ATTRIBUTE } from './firstScreenMarkers';
 import { afterFirstPaint } from './firstPaint';
+import { canTakeOver } from './pictureTakeOver';
 
-const app = createApp(App);
+// Able to take the page's picture over (hydration); drawn anew where it cannot (below).
+const app = createSSRApp(App);
 const router = createAppRouter();
 // A forced logout brings the user to /login by in-page navigation.
 AuthService.setNavigator((path) => router.push(path));
@@ -35,10 +37,11 @@ useContrastLook();
 installLiveRegions();
 
 // The built page arrives with the first screen already drawn in #app (tooling/firstScreen.ts).
-// Mounting once the first route's view is loaded replaces that picture in one synchronous
-// render: no frame shows the frame without its view, or an empty window. Without a stored
-// session the picture is the whole sign-in screen, so the window first shows it and the app
-// mounts over it after; with one, the picture is only the frame and the app mounts at once.
+// Mounting once the first route's view is loaded takes that picture over, or replaces it, in
+// one synchronous render: no frame shows the frame without its view, or an empty window.
+// Without a stored session the picture is the whole sign-in screen, so the window first shows
+// it and the app takes it over after; with one, the picture is only the frame, the app draws
+// its own at once.
 void router
   .isReady()
   .catch(() => undefined)
@@ -47,7 +50,10 @@ void router
   )
   .then(() => {
     const root = document.getElementById('app');
+    const takeOver = canTakeOver(document, router.currentRoute.value.path);
     root?.removeAttribute(FIRST_SCREEN_ATTRIBUTE);
-    root?.removeAttribute('inert');
+    // An empty #app is drawn, not taken over.
+    if (takeOver) provideFirstScreenIds(app);
+    else root?.replaceChildren();
     app.mount('#app');
   });

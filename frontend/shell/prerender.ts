@@ -4,9 +4,9 @@
 import { createSSRApp } from 'vue';
 import { renderToString } from 'vue/server-renderer';
 import { createMemoryHistory } from 'vue-router';
-import { ID_INJECTION_KEY, ZINDEX_INJECTION_KEY } from 'element-plus';
+import { ZINDEX_INJECTION_KEY } from 'element-plus';
 import App from './App.vue';
-import { installUi } from './installUi';
+import { installUi, provideFirstScreenIds } from './installUi';
 import { createAppRouter } from './router';
 
 // The catalogue's opening requests, which the page starts itself for a stored session.
@@ -26,7 +26,7 @@ export async function renderFirstScreen(): Promise<string> {
   app.use(router);
   installUi(app);
   // Ids and stacking of the UI library's overlays; none of them is open on the first screen.
-  app.provide(ID_INJECTION_KEY, { prefix: 1, current: 0 });
+  provideFirstScreenIds(app);
   app.provide(ZINDEX_INJECTION_KEY, { current: 0 });
   await router.push('/');
   await router.isReady();

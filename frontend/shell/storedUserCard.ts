@@ -2,8 +2,10 @@
 // shows the stored user's name and picture there (whenever one is stored) as soon as it mounts;
 // putting them into the picture before the first paint keeps the card from changing under the
 // user's eyes a moment after the window opens (tooling/firstScreenPage.ts runs it inline, right
-// after #app). The page runs this function's own text: it must stay self-contained.
-export function fillStoredUser(storedUser: string | null, doc: Document = document): void {
+// after #app). A card changed so is marked on #app with `marker`: the app then draws its own
+// rather than take the picture over. The page runs this function's own text: it must stay
+// self-contained.
+export function fillStoredUser(storedUser: string | null, doc: Document, marker: string): void {
   let user: { nickname?: unknown; avatar?: unknown } | null = null;
   try {
     user = JSON.parse(storedUser ?? 'null') as { nickname?: unknown; avatar?: unknown } | null;
@@ -12,8 +14,12 @@ export function fillStoredUser(storedUser: string | null, doc: Document = docume
   }
   const card = doc.querySelector('#app .user-info-card');
   if (!card || !user || typeof user !== 'object') return;
+  const changed = () => doc.getElementById('app')?.setAttribute(marker, '');
   const name = card.querySelector('.nickname');
-  if (name && typeof user.nickname === 'string' && user.nickname) name.textContent = user.nickname;
+  if (name && typeof user.nickname === 'string' && user.nickname) {
+    name.textContent = user.nickname;
+    changed();
+  }
   const avatar = card.querySelector('.user-avatar');
   if (avatar && typeof user.avatar === 'string' && /^https?:\/\//.test(user.avatar)) {
     // As the UI library's avatar draws a picture; the default icon again if it cannot load,
@@ -29,5 +35,6 @@ export function fillStoredUser(storedUser: string | null, doc: Document = docume
     picture.src = user.avatar;
     avatar.classList.remove('el-avatar--icon');
     avatar.replaceChildren(picture);
+    changed();
   }
 }

@@ -132,13 +132,13 @@ describe('the first screen in the index page', () => {
     expect(style.indexOf(':root')).toBeLessThan(style.indexOf('.frame[data-v-1]{color:red}'));
   });
 
-  it('keeps the page one module script and one stylesheet, with the picture inert in #app', () => {
+  it('keeps the page one module script and one stylesheet, with the picture in #app', () => {
     const html = withFirstScreen(page, markup, css);
     expect(html.match(/<script type="module"/g)).toHaveLength(1);
     expect(html.match(/<link rel="stylesheet"/g)).toHaveLength(1);
     // The inline check and the styles come before the stylesheet and the script.
     expect(html.indexOf('<style>')).toBeLessThan(html.indexOf('<script type="module"'));
-    expect(html).toContain(`<div id="app" data-first-screen inert>${markup}</div>`);
+    expect(html).toContain(`<div id="app" data-first-screen>${markup}</div>`);
   });
 
   it('asks for the web fonts of the inlined rules before the first layout needs them', () => {

@@ -3,7 +3,7 @@ import { storedUserScript } from '@/tooling/firstScreenPage';
 
 // The prerendered card as the frame draws it for a visitor.
 const CARD =
-  '<div id="app" data-first-screen inert><div class="user-info-card">' +
+  '<div id="app" data-first-screen><div class="user-info-card">' +
   '<span class="el-avatar el-avatar--icon el-avatar--circle user-avatar"><i class="el-icon">' +
   '<svg></svg></i></span><div class="nickname">普通用户</div></div></div>';
 
@@ -18,6 +18,8 @@ function runWith(storedUser: string | null) {
     name: document.querySelector('.nickname')!.textContent,
     picture: avatar.querySelector('img')?.getAttribute('src') ?? null,
     icon: avatar.classList.contains('el-avatar--icon') && !!avatar.querySelector('svg'),
+    // Marked as changed, so that the app draws its own card rather than take this one over.
+    marked: document.getElementById('app')!.hasAttribute('data-stored-user'),
   };
 }
 
@@ -31,6 +33,7 @@ describe("the picture's user card with a stored user", () => {
       name: '测速同学',
       picture: 'https://cdn.test/a.png',
       icon: false,
+      marked: true,
     });
   });
 
@@ -39,7 +42,7 @@ describe("the picture's user card with a stored user", () => {
     ['a stored user that is not JSON', '{nick'],
     ['a picture that is not a web address, and no name', '{"avatar":"javascript:x"}'],
   ])('keeps the visitor card with %s', (_, stored) => {
-    expect(runWith(stored)).toEqual({ name: '普通用户', picture: null, icon: true });
+    expect(runWith(stored)).toEqual({ name: '普通用户', picture: null, icon: true, marked: false });
   });
 
   it('goes back to the default icon when the picture cannot load', () => {

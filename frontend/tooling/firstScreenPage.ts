@@ -3,7 +3,12 @@
 // The page keeps its shape: one module script and one stylesheet, both referenced in the head.
 import postcss, { type AtRule, type Container, type Rule } from 'postcss';
 import { JSDOM } from 'jsdom';
-import { FIRST_SCREEN_ATTRIBUTE, STORED_SESSION_ATTRIBUTE } from '../shell/firstScreenMarkers';
+import {
+  FIRST_SCREEN_ATTRIBUTE,
+  STORED_SESSION_ATTRIBUTE,
+  STORED_USER_ATTRIBUTE,
+} from '../shell/firstScreenMarkers';
+import { holdPictureClicks } from '../shell/pictureTakeOver';
 import { storedSessionValid } from '../shell/storedSession';
 import { startPage } from '../shell/pageStart';
 import { fillStoredUser } from '../shell/storedUserCard';
@@ -85,7 +90,8 @@ export function storedSessionScript(): string {
 export function storedUserScript(): string {
   return (
     `try{(${fillStoredUser.toString()})` +
-    `(localStorage.getItem(${JSON.stringify(STORAGE_KEYS.USER_INFO)}),document)}catch(e){}`
+    `(localStorage.getItem(${JSON.stringify(STORAGE_KEYS.USER_INFO)}),document,` +
+    `${JSON.stringify(STORED_USER_ATTRIBUTE)})}catch(e){}`
   );
 }
 
@@ -117,6 +123,12 @@ export function pageStartScript(plan: PageStartPlan): string {
     `localStorage.getItem(${JSON.stringify(STORAGE_KEYS.TOKEN)}),` +
     `localStorage.getItem(${JSON.stringify(STORAGE_KEYS.USER_INFO)}),window)}catch(e){}`
   );
+}
+
+/** The inline script that keeps the picture's links and buttons still until the app has
+ *  taken it over. */
+export function pictureClicksScript(): string {
+  return `try{(${holdPictureClicks.toString()})(document,${JSON.stringify(FIRST_SCREEN_ATTRIBUTE)})}catch(e){}`;
 }
 
 /** The inline script that sets the look (data-look on the root) before the first paint. */
@@ -153,9 +165,10 @@ export function withFirstScreen(
 ): string {
   const app = '<div id="app"></div>';
   if (!html.includes(app)) throw new Error('first screen: index.html has no empty #app');
-  // Inert: the picture's controls do nothing until the app has replaced them.
+  // Not inert: the app takes these very elements over, and making them live again would have
+  // WebKit style and lay out the whole page a second time. Their clicks are held instead.
   const body =
-    `<div id="app" ${FIRST_SCREEN_ATTRIBUTE} inert>${markup}</div>` +
+    `<div id="app" ${FIRST_SCREEN_ATTRIBUTE}>${markup}</div>` +
     `<script>${storedUserScript()}</script>`;
   const document = new JSDOM(html.replace(app, body)).window.document;
   const hide =
@@ -163,7 +176,7 @@ export function withFirstScreen(
     `{display:none}`;
   const used = usedCss(css, document);
   const head =
-    `<script>${storedSessionScript()}${startingLookScript()}` +
+    `<script>${storedSessionScript()}${startingLookScript()}${pictureClicksScript()}` +
     `${plan.urls.length || plan.preloads.length ? pageStartScript(plan) : ''}</script>` +
     `${fontPreloads(used)}<style>${used}${hide}</style>`;
   const firstLink = html.search(/<link rel="stylesheet"|<script type="module"/);
