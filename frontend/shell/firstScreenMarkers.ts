@@ -1,5 +1,5 @@
 // Attributes the built page's first screen carries (tooling/firstScreen.ts); the app removes
-// the first when it mounts over the picture.
+// those on #app when it mounts over the picture.
 /** On #app while it holds the prerendered picture. */
 export const FIRST_SCREEN_ATTRIBUTE = 'data-first-screen';
 /** On <html>, set by the inline check when a stored session will skip the sign-in view. */

@@ -15,7 +15,11 @@ import { CURRENT_ENV } from '@/core/config';
 import { installDevTools } from './devTools';
 import { viewLoader } from './viewLoader';
 import { createAppRouter } from './router';
-import { FIRST_SCREEN_ATTRIBUTE, STORED_SESSION_ATTRIBUTE } from './firstScreenMarkers';
+import {
+  FIRST_SCREEN_ATTRIBUTE,
+  STORED_SESSION_ATTRIBUTE,
+  STORED_USER_ATTRIBUTE,
+} from './firstScreenMarkers';
 import { afterFirstPaint } from './firstPaint';
 import { canTakeOver } from './pictureTakeOver';
 
@@ -52,7 +56,8 @@ void router
     const root = document.getElementById('app');
     const takeOver = canTakeOver(document, router.currentRoute.value.path);
     root?.removeAttribute(FIRST_SCREEN_ATTRIBUTE);
-    // An empty #app is drawn, not taken over.
+    root?.removeAttribute(STORED_USER_ATTRIBUTE);
+    // A picture the app cannot take over goes: the app draws into the emptied #app.
     if (takeOver) provideFirstScreenIds(app);
     else root?.replaceChildren();
     app.mount('#app');

@@ -9,7 +9,7 @@ import {
 } from './firstScreenMarkers';
 
 /** The route the picture shows: the sign-in view a visitor lands on. */
-export const PICTURE_ROUTE = '/login';
+const PICTURE_ROUTE = '/login';
 
 /**
  * Whether the app may take the page's picture over as its own markup: the picture is there,
