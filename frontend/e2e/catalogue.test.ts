@@ -158,12 +158,30 @@ test.describe('browsing', () => {
     await expect(page.locator('.el-popper', { hasText: /^初中全科$/ })).toBeVisible();
     await expect(page.locator('.el-popper', { hasText: fullName })).toBeHidden();
 
-    // Scrolling to the bottom appends page 2, and the area moves back up by 140 px.
+    // Scrolling to the bottom appends page 2, and the area moves back up by 140 px. The new
+    // page, right at the view, is laid out from its first frame on, not skipped first.
+    const appendedLaidOut = page.evaluate(
+      () =>
+        new Promise<boolean>((resolve) => {
+          const watcher = new MutationObserver((changes) => {
+            for (const change of changes) {
+              for (const node of change.addedNodes) {
+                if (!(node instanceof HTMLElement) || !node.matches('.paper-rows')) continue;
+                watcher.disconnect();
+                requestAnimationFrame(() => resolve(node.hasAttribute('data-laid-out')));
+                return;
+              }
+            }
+          });
+          watcher.observe(document.querySelector('.paper-body')!, { childList: true });
+        }),
+    );
     const bottom = await tableArea(page).evaluate((el) => {
       el.scrollTop = el.scrollHeight;
       return el.scrollTop;
     });
     await expect(count).toHaveText(/^显示 200 \/ \d+ 个试卷$/);
+    expect(await appendedLaidOut).toBe(true);
     expect(await tableArea(page).evaluate((el) => el.scrollTop)).toBe(bottom - 140);
     expect(requests.map((q) => q.page)).toEqual(['1', '2']);
     await context.close();

@@ -5,7 +5,8 @@
 // the blocks are therefore switched, one per idle slice and nearest the view first, to a
 // laid-out state whose layout stays their own. Not while the user scrolls: the switch itself
 // costs the next frame (Chromium walks the whole document once a block stops being skipped),
-// so it waits for a pause, and a page appended mid-scroll is drawn as the view needs it.
+// so it waits for a pause. A page appended at the view (the list's end reached) starts laid
+// out instead (ExamManagement.vue): it is drawn at once anyway.
 
 export interface BlockLayout {
   /** Blocks were added or changed: lay out the new ones once the page is idle. */
