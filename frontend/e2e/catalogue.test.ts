@@ -165,7 +165,7 @@ test.describe('browsing', () => {
         new Promise<boolean>((resolve) => {
           const watcher = new MutationObserver((changes) => {
             for (const change of changes) {
-              for (const node of change.addedNodes) {
+              for (const node of Array.from(change.addedNodes)) {
                 if (!(node instanceof HTMLElement) || !node.matches('.paper-rows')) continue;
                 watcher.disconnect();
                 requestAnimationFrame(() => resolve(node.hasAttribute('data-laid-out')));
