@@ -73,7 +73,9 @@
   // Scrolls a box from top to bottom, one view-height per frame. The longest frame, in ms, and
   // where it fell: its number among the frames, how far down the box was, and whether rows were
   // added to the box meanwhile (the catalogue loads its next page at the bottom).
-  async function scrollFrames(box, rows = rowCount, label = 'scroll') {
+  // `loading()` holds while a page the box asked for is on its way: the scroll goes on, frame
+  // by frame, until that page is drawn, since its arrival is part of scrolling to the end.
+  async function scrollFrames(box, rows = rowCount, label = 'scroll', loading = () => false) {
     box.scrollTop = 0;
     await nextFrame();
     await nextFrame();
@@ -81,7 +83,7 @@
     const frames = [];
     const before = rows();
     let last = performance.now();
-    while (box.scrollTop + box.clientHeight < box.scrollHeight - 1) {
+    while (box.scrollTop + box.clientHeight < box.scrollHeight - 1 || loading()) {
       box.scrollTop += box.clientHeight;
       const top = box.scrollTop;
       await nextFrame();
@@ -105,6 +107,10 @@
       // The frame under the longest: whether the longest stands alone.
       second: sorted.at(-2) ?? 0,
       over50: frames.filter((f) => f.ms > 50).length,
+      // Each frame over 50 ms: its length, number, position and the rows added before it.
+      slow: frames
+        .map((f, i) => ({ ms: f.ms, frame: i + 1, top: Math.round(f.top), added: f.rows - before }))
+        .filter((f) => f.ms > 50),
       first: frames[0]?.ms ?? 0,
     };
   }
@@ -244,7 +250,7 @@
     for (let i = 0; i < 3; i++) {
       area.scrollTop = 0;
       waits.push(await laidOut());
-      ours.push(await scrollFrames(area, rowCount, 'ours'));
+      ours.push(await scrollFrames(area, rowCount, 'ours', () => c.state.pagination.loading));
       const table = plainTable(saved);
       await sleep(waits.at(-1));
       plain.push(await scrollFrames(table.box, () => table.body.rows.length, 'plain'));

@@ -152,6 +152,8 @@ function report(results) {
     console.log(
       `catalogue: ${engine}   frames over 50 ms of each scroll: ours ${r.scroll.runs.ours.map((x) => `${x.over50}/${x.frames}`).join(', ')}; plain ${r.scroll.runs.plain.map((x) => `${x.over50}/${x.frames}`).join(', ')}; idle wait before each (both): ${(r.scroll.waits ?? []).map((w) => w.toFixed(0)).join(', ')} ms`,
     );
+    const slow = (s) => s.slow?.map((f) => `${f.ms.toFixed(0)} ms (frame ${f.frame} at ${f.top} px${f.added ? `, +${f.added} rows` : ''})`).join(', ') || 'none';
+    console.log(`catalogue: ${engine}   our frames over 50 ms: ${r.scroll.runs.ours.map(slow).join('; ')}`);
     if (r.memory)
       console.log(
         `catalogue: ${engine}   web process with ${r.memory.rows} rows, idle: PSS ${(r.memory.pss / 2 ** 20).toFixed(0)} MB, RSS ${(r.memory.rss / 2 ** 20).toFixed(0)} MB${r.memory.idle ? '' : ' (never settled)'}`,

@@ -63,7 +63,9 @@ let area: { scrollTop: number; scrollHeight: number; clientHeight: number };
 let tree: ApiResult<unknown>;
 let clock: number;
 
-function controller(): CatalogueController {
+function controller(
+  more: Partial<ConstructorParameters<typeof CatalogueController>[0]> = {},
+): CatalogueController {
   const r = recorder();
   shown = r.shown;
   return new CatalogueController({
@@ -77,6 +79,7 @@ function controller(): CatalogueController {
     nextTick: () => Promise.resolve(),
     tableArea: () => area as unknown as HTMLElement,
     now: () => clock,
+    ...more,
   });
 }
 
@@ -173,8 +176,8 @@ describe('opening the page', () => {
 });
 
 describe('page loads', () => {
-  async function opened(): Promise<CatalogueController> {
-    const c = controller();
+  async function opened(more: Parameters<typeof controller>[0] = {}): Promise<CatalogueController> {
+    const c = controller(more);
     void c.open({});
     await settle();
     pending.shift()!.resolve(page(100, 1, 250));
@@ -249,6 +252,36 @@ describe('page loads', () => {
     await settle();
     expect(pending).toHaveLength(0);
     expect(c.fileList.value).toHaveLength(250);
+  });
+
+  it('an appended page goes in as the next frame starts; one dropped meanwhile never does', async () => {
+    const frames: (() => void)[] = [];
+    const frameStart = () => new Promise<void>((resolve) => frames.push(resolve));
+    // The first page goes in at once: only appended pages wait for a frame.
+    const c = await opened({ frameStart });
+    expect(c.fileList.value).toHaveLength(100);
+    expect(frames).toHaveLength(0);
+    c.onTableScroll(area);
+    await settle();
+    pending.shift()!.resolve(page(100, 101, 250));
+    await settle();
+    expect(c.fileList.value).toHaveLength(100);
+    expect(c.state.pagination.loading).toBe(true);
+    frames.shift()!();
+    await settle();
+    expect(c.fileList.value).toHaveLength(200);
+    expect(c.state.pagination.loading).toBe(false);
+    // A folder picked between the answer and the frame: the old folder's page is dropped.
+    clock += 1500;
+    c.onTableScroll({ ...area, scrollTop: 5000 });
+    await settle();
+    pending.shift()!.resolve(page(50, 201, 250));
+    await settle();
+    void c.selectFolder(TREE[0].children![1]);
+    frames.shift()!();
+    await settle();
+    expect(names(c)).not.toContain('p201.pdf');
+    expect(pending[0].params).toMatchObject({ page: 1, file_path: '初中全科/物理' });
   });
 
   it('search: the list empties at once, one trimmed request after 500 ms', async () => {

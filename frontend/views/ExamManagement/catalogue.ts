@@ -43,6 +43,13 @@ export interface CatalogueDeps {
   nextTick: () => Promise<void>;
   /** The scrolling table area, when drawn. */
   tableArea: () => HTMLElement | null;
+  /**
+   * Resolves as the page's next frame starts (frameStart.ts); default: at once. A page added
+   * to the list is put in then, so that drawing its rows fills a frame of its own instead of
+   * being added to the rest of the frame in which the answer came (at the list's end, while
+   * the user scrolls).
+   */
+  frameStart?: () => Promise<void>;
   now?: () => number;
 }
 
@@ -266,6 +273,11 @@ export class CatalogueController {
       const answer = readListAnswer(result.data as never);
       if (!answer.known) console.log('📋 未知的数据结构:', result.data);
       const rows = answer.records.map(toRow);
+      if (append) {
+        await (this.deps.frameStart?.() ?? Promise.resolve());
+        // A folder, search or leaving in the meantime drops the page as it would the answer.
+        if (!ticket.current) return;
+      }
       this.fileList.value = append ? this.fileList.value.concat(rows) : rows;
       pagination.total = answer.total;
       pagination.hasMore = hasMoreAfter(answer.total, rows.length, this.fileList.value.length);
