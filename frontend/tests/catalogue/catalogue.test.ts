@@ -2,7 +2,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ApiResult } from '@/core/api';
 import type { Toasts } from '@/core/toast';
 import type { PaperListData, PaperListParams } from '@/services/paper';
-import { CatalogueController, type FolderNode } from '@/views/ExamManagement/catalogue';
+import {
+  CatalogueController,
+  type CatalogueDeps,
+  type FolderNode,
+} from '@/views/ExamManagement/catalogue';
 import { PaperFlows, type FlowDeps } from '@/views/ExamManagement/paperFlows';
 import { toRow, type CatalogueRow } from '@/views/ExamManagement/catalogueRules';
 import { DownloadManager } from '@/services/downloads';
@@ -63,9 +67,7 @@ let area: { scrollTop: number; scrollHeight: number; clientHeight: number };
 let tree: ApiResult<unknown>;
 let clock: number;
 
-function controller(
-  more: Partial<ConstructorParameters<typeof CatalogueController>[0]> = {},
-): CatalogueController {
+function controller(more: Partial<CatalogueDeps> = {}): CatalogueController {
   const r = recorder();
   shown = r.shown;
   return new CatalogueController({
@@ -176,7 +178,7 @@ describe('opening the page', () => {
 });
 
 describe('page loads', () => {
-  async function opened(more: Parameters<typeof controller>[0] = {}): Promise<CatalogueController> {
+  async function opened(more: Partial<CatalogueDeps> = {}): Promise<CatalogueController> {
     const c = controller(more);
     void c.open({});
     await settle();

@@ -273,8 +273,8 @@ export class CatalogueController {
       const answer = readListAnswer(result.data as never);
       if (!answer.known) console.log('📋 未知的数据结构:', result.data);
       const rows = answer.records.map(toRow);
-      if (append) {
-        await (this.deps.frameStart?.() ?? Promise.resolve());
+      if (append && this.deps.frameStart) {
+        await this.deps.frameStart();
         // A folder, search or leaving in the meantime drops the page as it would the answer.
         if (!ticket.current) return;
       }
